@@ -1,0 +1,51 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QString>
+#include <QWidget>
+
+// The program's GUI application: start-up in the order Initialize, CreateForm, Run.
+class TApplication {
+ public:
+  explicit TApplication(const char* programPath);
+  ~TApplication();
+
+  // Creates the GUI application. Qt is given the program's name and no other argument:
+  // the programs read no command line.
+  void Initialize();
+  // Every top-level window already has its own taskbar entry here; kept so that
+  // start-up reads the same on every system.
+  bool MainFormOnTaskBar = false;
+
+  // Builds a form; the first one built is the main form. Errors from its constructor
+  // escape to the caller.
+  template <class TForm>
+  TForm& CreateForm() {
+    auto form = std::make_unique<TForm>();
+    TForm& created = *form;
+    forms_.push_back(std::move(form));
+    return created;
+  }
+
+  // Shows the main form centred on the screen, runs the event loop until it closes,
+  // frees the forms, and returns the exit code.
+  int Run();
+
+ private:
+  std::string programPath_;
+  int argc_ = 1;
+  char* argv_[2] = {nullptr, nullptr};
+  std::unique_ptr<QApplication> application_;
+  std::vector<std::unique_ptr<QWidget>> forms_;
+};
+
+// The title from a program file's path: the name after the last separator, cut at its
+// first ".", every character after the first in lower case ("/opt/Server.exe" gives
+// "Server").
+QString ApplicationTitleOf(const QString& programPath);
+// The running program's title.
+QString ApplicationTitle();

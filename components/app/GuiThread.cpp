@@ -1,0 +1,24 @@
+#include "GuiThread.h"
+
+#include <stdexcept>
+
+#include "MessageBoxes.h"
+
+void PostToGuiThread(QObject* context, std::function<void()> call) {
+  QMetaObject::invokeMethod(
+      context, [call = std::move(call)] { RunGuarded(call); }, Qt::QueuedConnection);
+}
+
+void RunGuarded(const std::function<void()>& handler) noexcept {
+  try {
+    try {
+      handler();
+    } catch (const std::exception& error) {
+      ShowException(error);
+    } catch (...) {
+      ShowException(std::runtime_error("Unknown error"));
+    }
+  } catch (...) {
+    // Showing the box failed too (out of memory); Qt must never see an exception.
+  }
+}

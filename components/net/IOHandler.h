@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "ByteStream.h"
+#include "InputBuffer.h"
+
+// Buffered reads and whole writes on one connection.
+class TIdIOHandler {
+ public:
+  // Each fill of the input buffer takes what the stream has, up to this many bytes.
+  static constexpr std::size_t kRecvBufferSize = 32768;
+
+  explicit TIdIOHandler(std::unique_ptr<TIdByteStream> stream);
+
+  // Delivers exactly `count` bytes, waiting for them as long as it takes. Throws
+  // TIdConnClosedGracefully when the peer closes first, TIdSocketError on other failures.
+  void ReadBytes(void* destination, std::size_t count);
+  // Writes the whole sequence in one call; throws TIdSocketError when it cannot.
+  void Write(const void* data, std::size_t size);
+
+  TIdBuffer& InputBuffer() noexcept { return inputBuffer_; }
+  // False once the peer has closed its side or the stream has been closed.
+  bool Connected() const noexcept;
+
+  void Shutdown() noexcept { stream_->Shutdown(); }
+  void Close() noexcept { stream_->Close(); }
+
+ private:
+  std::unique_ptr<TIdByteStream> stream_;
+  TIdBuffer inputBuffer_;
+  bool peerClosed_ = false;
+};

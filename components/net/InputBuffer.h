@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+// Bytes received from a peer and not yet consumed, oldest first.
+class TIdBuffer {
+ public:
+  std::size_t Size() const noexcept { return tail_ - head_; }
+  // Drops every byte held; bytes not yet received are not touched.
+  void Clear() noexcept { head_ = tail_ = 0; }
+
+  // Room for up to `count` more bytes at the end; Commit says how many were written.
+  std::uint8_t* Prepare(std::size_t count);
+  void Commit(std::size_t written) noexcept { tail_ += written; }
+  // Moves the oldest `count` bytes (count <= Size()) out into `destination`.
+  void Extract(void* destination, std::size_t count) noexcept;
+
+ private:
+  std::unique_ptr<std::uint8_t[]> storage_;
+  std::size_t capacity_ = 0;
+  std::size_t head_ = 0;
+  std::size_t tail_ = 0;
+};

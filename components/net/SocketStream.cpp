@@ -1,0 +1,31 @@
+#include "SocketStream.h"
+
+#include <asio/error.hpp>
+#include <asio/write.hpp>
+
+#include "SocketError.h"
+
+std::size_t TIdSocketStream::ReadSome(std::uint8_t* destination, std::size_t capacity) {
+  asio::error_code error;
+  const std::size_t received = socket_.read_some(asio::buffer(destination, capacity), error);
+  if (error == asio::error::eof) return 0;
+  if (error) throw TIdSocketError(error);
+  return received;
+}
+
+void TIdSocketStream::WriteAll(const std::uint8_t* data, std::size_t size) {
+  // Asio sends with MSG_NOSIGNAL, so a peer that has gone gives an error, not SIGPIPE.
+  asio::error_code error;
+  asio::write(socket_, asio::buffer(data, size), error);
+  if (error) throw TIdSocketError(error);
+}
+
+void TIdSocketStream::Shutdown() noexcept {
+  asio::error_code ignored;
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+}
+
+void TIdSocketStream::Close() noexcept {
+  asio::error_code ignored;
+  socket_.close(ignored);
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <asio/ip/tcp.hpp>
+
+#include "ByteStream.h"
+
+// A connected TCP socket as a byte stream.
+class TIdSocketStream final : public TIdByteStream {
+ public:
+  explicit TIdSocketStream(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}
+
+  std::size_t ReadSome(std::uint8_t* destination, std::size_t capacity) override;
+  void WriteAll(const std::uint8_t* data, std::size_t size) override;
+  void Shutdown() noexcept override;
+  void Close() noexcept override;
+  bool IsOpen() const noexcept override { return socket_.is_open(); }
+
+ private:
+  asio::ip::tcp::socket socket_;
+};

@@ -1,0 +1,78 @@
+#include "Unit1.h"
+
+#include <string>
+
+#include <QCloseEvent>
+#include <QFont>
+#include <QVBoxLayout>
+
+#include "CommandMessage.h"
+#include "LogText.h"
+
+namespace Server {
+
+namespace {
+const std::string kConnectedPrefix = "客户端连接:";
+const std::string kDisconnectedPrefix = "客户端断开:";
+}  // namespace
+
+TForm1::TForm1(QWidget* parent)
+    : QWidget(parent), logLines_([this](const QString& lines) { mmo1->appendPlainText(lines); }) {
+  setWindowTitle(QStringLiteral("Form1"));
+  resize(635, 439);
+  QFont font(QStringLiteral("Tahoma"));
+  font.setPixelSize(11);
+  setFont(font);
+  QPalette colours = palette();
+  colours.setColor(QPalette::Window, colours.color(QPalette::Button));
+  setPalette(colours);
+
+  mmo1 = new QPlainTextEdit(this);
+  mmo1->setObjectName(QStringLiteral("mmo1"));
+  mmo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  mmo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  mmo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(mmo1);
+
+  idtcpsrvr1 = std::make_unique<TIdTCPServer>();
+  idtcpsrvr1->DefaultPort = kPort;
+  idtcpsrvr1->OnConnect = [this](TIdContext& c) { idtcpsrvr1Connect(c); };
+  idtcpsrvr1->OnExecute = [this](TIdContext& c) { idtcpsrvr1Execute(c); };
+  idtcpsrvr1->OnDisconnect = [this](TIdContext& c) { idtcpsrvr1Disconnect(c); };
+  idtcpsrvr1->SetActive(true);
+}
+
+TForm1::~TForm1() {
+  // Lines of connections closed by the shutdown are dropped; then every thread is joined.
+  logLines_.Close();
+  idtcpsrvr1->SetActive(false);
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  logLines_.Close();  // nothing is appended once the window has begun to close
+  QWidget::closeEvent(event);
+}
+
+void TForm1::AddLogLine(std::string_view utf8) {
+  logLines_.Post(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
+}
+
+void TForm1::idtcpsrvr1Connect(TIdContext& AContext) {
+  AddLogLine(kConnectedPrefix + AContext.Binding().PeerIP);
+}
+
+void TForm1::idtcpsrvr1Execute(TIdContext& AContext) {
+  // Bytes after this message stay buffered and are read as the next messages.
+  const TCommandInfo command = ReadCommandMessage(AContext.Connection().IOHandler());
+  AddLogLine(VisibleLogText(command.CommandName));
+  AddLogLine(VisibleLogText(command.ClientIP));
+  AddLogLine(VisibleLogText(command.Params));
+}
+
+void TForm1::idtcpsrvr1Disconnect(TIdContext& AContext) {
+  AddLogLine(kDisconnectedPrefix + AContext.Binding().PeerIP);
+}
+
+}  // namespace Server

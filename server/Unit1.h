@@ -1,0 +1,43 @@
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include <QPlainTextEdit>
+#include <QWidget>
+
+#include "Context.h"
+#include "LineHandOver.h"
+#include "TCPServer.h"
+
+namespace Server {
+
+// The server's window: a log of every connection and every command received, and the
+// listener on port 7788, which starts as the window is built.
+class TForm1 : public QWidget {
+ public:
+  static constexpr std::uint16_t kPort = 7788;
+
+  // Throws TIdSocketError when the port cannot be listened on.
+  explicit TForm1(QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  QPlainTextEdit* mmo1;
+  std::unique_ptr<TIdTCPServer> idtcpsrvr1;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  // Run on each connection's own thread.
+  void idtcpsrvr1Connect(TIdContext& AContext);
+  void idtcpsrvr1Execute(TIdContext& AContext);
+  void idtcpsrvr1Disconnect(TIdContext& AContext);
+
+  // Any thread: the line is appended at the end of the log by the GUI thread.
+  void AddLogLine(std::string_view utf8);
+
+  TLineHandOver logLines_;
+};
+
+}  // namespace Server
