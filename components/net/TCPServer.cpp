@@ -19,6 +19,7 @@ struct TIdTCPServer::TListener {
   asio::io_context io;
   tcp::acceptor acceptor{io};
   asio::steady_timer retry{io};
+  tcp::endpoint peer;  // filled by each accept
   std::thread thread;
 };
 
@@ -99,8 +100,11 @@ void TIdTCPServer::Start() {
 }
 
 void TIdTCPServer::Accept(TListener& listener) {
+  // The peer's address comes with the accept itself, so a peer that has already reset
+  // is still accepted, logged and closed like any other.
   listener.acceptor.async_accept(
-      socketContext_, [this, &listener](const asio::error_code& error, tcp::socket socket) {
+      socketContext_, listener.peer,
+      [this, &listener](const asio::error_code& error, tcp::socket socket) {
         if (error == asio::error::operation_aborted || !listener.acceptor.is_open()) return;
         if (error) {
           // Out of descriptors or memory: pause instead of spinning on the same error.
@@ -110,15 +114,14 @@ void TIdTCPServer::Accept(TListener& listener) {
           });
           return;
         }
-        OnAccepted(std::move(socket));
+        OnAccepted(std::move(socket), listener.peer);
         JoinFinished();
         Accept(listener);
       });
 }
 
-void TIdTCPServer::OnAccepted(tcp::socket socket) {
+void TIdTCPServer::OnAccepted(tcp::socket socket, const tcp::endpoint& peer) {
   try {
-    const tcp::endpoint peer = socket.remote_endpoint();
     auto context = std::make_unique<TIdContext>(
         std::make_unique<TIdSocketStream>(std::move(socket)),
         TIdSocketHandle{peer.address().to_string(), peer.port()});
@@ -131,7 +134,7 @@ void TIdTCPServer::OnAccepted(tcp::socket socket) {
       contexts_.erase(entry);
     }
   } catch (const std::exception&) {
-    // The peer left before we could read its address, or memory ran out: drop it.
+    // Out of memory: drop this connection and go on listening.
   }
 }
 

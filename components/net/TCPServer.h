@@ -52,7 +52,7 @@ class TIdTCPServer {
   void Start();
   void Stop();
   void Accept(TListener& listener);
-  void OnAccepted(asio::ip::tcp::socket socket);
+  void OnAccepted(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer);
   void RunConnection(std::list<std::unique_ptr<TIdContext>>::iterator context) noexcept;
   void JoinFinished();
 

@@ -1,0 +1,242 @@
+// The listener on loopback, with real sockets: what each connection's handlers see, in
+// what order, and what peers see when the listener fails or shuts down.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <asio/connect.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/ip/v6_only.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+
+#include "CommandMessage.h"
+#include "SocketError.h"
+#include "TCPServer.h"
+
+namespace {
+
+using asio::ip::tcp;
+using TEvents = std::vector<std::string>;
+
+// What the handlers saw, per connection (keyed by the peer's port), in order.
+class TRecorder {
+ public:
+  void Add(std::uint16_t peerPort, std::string event) {
+    std::lock_guard lock(mutex_);
+    events_[peerPort].push_back(std::move(event));
+    changed_.notify_all();
+  }
+  // Waits (bounded) until `done` holds for the recorded events.
+  bool WaitUntil(const std::function<bool(const std::map<std::uint16_t, TEvents>&)>& done) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return done(events_); });
+  }
+  TEvents Of(std::uint16_t peerPort) {
+    std::lock_guard lock(mutex_);
+    return events_[peerPort];
+  }
+  bool Ended(std::uint16_t peerPort) {
+    return WaitUntil([&](const auto& events) {
+      const auto found = events.find(peerPort);
+      return found != events.end() && found->second.back().starts_with("disconnect");
+    });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::uint16_t, TEvents> events_;
+};
+
+class TCPServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.OnConnect = [this](TIdContext& c) {
+      recorder_.Add(c.Binding().PeerPort, "connect " + c.Binding().PeerIP);
+    };
+    server_.OnExecute = [this](TIdContext& c) {
+      const TCommandInfo command = ReadCommandMessage(c.Connection().IOHandler());
+      recorder_.Add(c.Binding().PeerPort, "command " + command.CommandName);
+    };
+    server_.OnDisconnect = [this](TIdContext& c) {
+      recorder_.Add(c.Binding().PeerPort, "disconnect " + c.Binding().PeerIP);
+    };
+    server_.SetActive(true);
+  }
+
+  tcp::socket Connect(const char* address = "127.0.0.1") {
+    tcp::socket socket(io_);
+    socket.connect(tcp::endpoint(asio::ip::make_address(address), server_.Port()));
+    return socket;
+  }
+
+  static void Send(tcp::socket& socket, const std::vector<std::uint8_t>& bytes) {
+    asio::write(socket, asio::buffer(bytes));
+  }
+
+  static std::vector<std::uint8_t> Message(const std::string& name) {
+    return WriteCommandMessage({name, "192.168.1.5", "112233"});
+  }
+
+  // True once the peer has closed the connection (end of stream or reset).
+  static bool SeesClosed(tcp::socket& socket) {
+    std::uint8_t byte;
+    asio::error_code error;
+    socket.read_some(asio::buffer(&byte, 1), error);
+    return error == asio::error::eof || error == asio::error::connection_reset;
+  }
+
+  asio::io_context io_;
+  TRecorder recorder_;
+  TIdTCPServer server_;
+};
+
+bool HasIPv6Loopback() {
+  asio::io_context io;
+  tcp::acceptor probe(io);
+  asio::error_code error;
+  probe.open(tcp::v6(), error);
+  if (!error) probe.bind(tcp::endpoint(asio::ip::address_v6::loopback(), 0), error);
+  return !error;
+}
+
+TEST_F(TCPServerTest, HandlersRunConnectExecuteDisconnectWithThePeersAddress) {
+  std::vector<const char*> families = {"127.0.0.1"};
+  if (HasIPv6Loopback()) families.push_back("::1");
+  for (const char* address : families) {
+    SCOPED_TRACE(address);
+    tcp::socket client = Connect(address);
+    const auto port = client.local_endpoint().port();
+    std::vector<std::uint8_t> both = Message("one");
+    const auto second = Message("two");
+    both.insert(both.end(), second.begin(), second.end());
+    Send(client, both);
+    Send(client, Message("three"));
+    client.close();
+    ASSERT_TRUE(recorder_.Ended(port));
+    const std::string ip = address;
+    EXPECT_EQ(recorder_.Of(port), (TEvents{"connect " + ip, "command one", "command two",
+                                           "command three", "disconnect " + ip}));
+  }
+  EXPECT_TRUE(recorder_.WaitUntil([&](const auto&) { return server_.ContextCount() == 0; }));
+}
+
+TEST_F(TCPServerTest, ServesManyClientsAtOnceEachInItsOwnOrder) {
+  constexpr int kClients = 64;
+  std::vector<tcp::socket> clients;
+  for (int i = 0; i < kClients; ++i) clients.push_back(Connect());
+  for (int round = 0; round < 3; ++round) {
+    for (auto& client : clients) Send(client, Message(std::to_string(round)));
+  }
+  std::vector<std::uint16_t> ports;
+  for (auto& client : clients) {
+    ports.push_back(client.local_endpoint().port());
+    client.close();
+  }
+  for (const auto port : ports) {
+    ASSERT_TRUE(recorder_.Ended(port));
+    EXPECT_EQ(recorder_.Of(port), (TEvents{"connect 127.0.0.1", "command 0", "command 1",
+                                           "command 2", "disconnect 127.0.0.1"}));
+  }
+}
+
+TEST_F(TCPServerTest, BrokenPeersEndOnlyTheirOwnConnection) {
+  const auto whole = Message("x");
+  const std::vector<std::pair<const char*, std::vector<std::uint8_t>>> broken = {
+      {"half a message, then close", {whole.begin(), whole.begin() + 10}},
+      {"half a message, then reset", {whole.begin(), whole.begin() + 10}},
+      {"count over the bound", {0x00, 0x10, 0x00, 0x01, 'a', 'b'}},
+      {"count of 4 GiB", {0xFF, 0xFF, 0xFF, 0xFF}},
+      {"malformed UTF-8", {0, 0, 0, 2, 0xC0, 0xAF, 0, 0, 0, 0, 0, 0, 0, 0}},
+  };
+  tcp::socket good = Connect();
+  const auto goodPort = good.local_endpoint().port();
+  TEvents expected = {"connect 127.0.0.1"};
+  for (const auto& [name, bytes] : broken) {
+    SCOPED_TRACE(name);
+    tcp::socket peer = Connect();
+    const auto port = peer.local_endpoint().port();
+    Send(peer, bytes);
+    if (std::string(name).ends_with("reset")) peer.set_option(asio::socket_base::linger(true, 0));
+    peer.close();
+    ASSERT_TRUE(recorder_.Ended(port));
+    EXPECT_EQ(recorder_.Of(port), (TEvents{"connect 127.0.0.1", "disconnect 127.0.0.1"}));
+
+    Send(good, Message(name));
+    expected.push_back(std::string("command ") + name);
+    ASSERT_TRUE(recorder_.WaitUntil([&](const auto& events) {
+      return events.at(goodPort).size() == expected.size();
+    }));
+  }
+  EXPECT_EQ(recorder_.Of(goodPort), expected);
+}
+
+TEST(TCPServer, BindFailureClosesWhatWasOpenedAndReportsTheSocketError) {
+  asio::io_context io;
+  // Take a port on the last family the listener binds, so that the first succeeds
+  // and must be rolled back.
+  const bool v6 = HasIPv6Loopback();
+  tcp::acceptor squatter(io);
+  squatter.open(v6 ? tcp::v6() : tcp::v4());
+  if (v6) squatter.set_option(asio::ip::v6_only(true));
+  squatter.bind(tcp::endpoint(v6 ? asio::ip::address(asio::ip::address_v6::any())
+                                 : asio::ip::address(asio::ip::address_v4::any()),
+                              0));
+  squatter.listen();
+  const auto port = squatter.local_endpoint().port();
+
+  TIdTCPServer server;
+  server.DefaultPort = port;
+  server.OnExecute = [](TIdContext&) {};
+  try {
+    server.SetActive(true);
+    FAIL() << "listening on a taken port succeeded";
+  } catch (const TIdSocketError& error) {
+    EXPECT_EQ(error.LastError(), EADDRINUSE);
+    EXPECT_EQ(std::string(error.what()),
+              "Socket Error # " + std::to_string(EADDRINUSE) + "\nAddress already in use");
+  }
+  EXPECT_FALSE(server.Active());
+  if (v6) {
+    tcp::socket probe(io);
+    asio::error_code error;
+    probe.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), error);
+    EXPECT_EQ(error, asio::error::connection_refused) << "the IPv4 socket was left open";
+  }
+}
+
+TEST_F(TCPServerTest, ShutdownClosesEveryConnectionAndJoinsEveryThread) {
+  constexpr int kClients = 20;
+  std::vector<tcp::socket> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(Connect());
+    // Every other client is in the middle of a message.
+    if (i % 2 == 0) Send(clients.back(), {0, 0, 0, 9, 'p'});
+  }
+  ASSERT_TRUE(recorder_.WaitUntil([&](const auto& events) { return events.size() == kClients; }));
+
+  server_.SetActive(false);
+
+  EXPECT_FALSE(server_.Active());
+  EXPECT_EQ(server_.ContextCount(), 0u);
+  for (auto& client : clients) {
+    // Every handler has finished: the listener joined every thread before returning.
+    EXPECT_EQ(recorder_.Of(client.local_endpoint().port()),
+              (TEvents{"connect 127.0.0.1", "disconnect 127.0.0.1"}));
+    EXPECT_TRUE(SeesClosed(client));
+  }
+  tcp::socket late(io_);
+  asio::error_code error;
+  late.connect(tcp::endpoint(asio::ip::address_v4::loopback(), server_.Port()), error);
+  EXPECT_EQ(error, asio::error::connection_refused);
+}
+
+}  // namespace
