@@ -1,0 +1,29 @@
+import os
+
+import pytest
+
+from desktop import Desktop
+
+
+@pytest.fixture(scope="session")
+def desktop():
+    """One virtual display and accessibility bus for the whole run."""
+    d = Desktop().start()
+    try:
+        yield d
+    finally:
+        d.stop()
+
+
+def binary_from_env(variable):
+    path = os.environ.get(variable)
+    if not path:
+        pytest.fail(f"{variable} is not set; point it at the built binary")
+    if not os.access(path, os.X_OK):
+        pytest.fail(f"{variable}={path} is not an executable file")
+    return path
+
+
+@pytest.fixture(scope="session")
+def server_bin():
+    return binary_from_env("SERVER_BIN")

@@ -1,0 +1,241 @@
+"""The server as a user and its peers see it: the log window, and what a
+connection gets back."""
+
+import errno
+import os
+import re
+import socket
+import struct
+import time
+
+import pytest
+
+from desktop import descendants, find_widget, ipv6_loopback_available, press, wait_for_text, wait_until
+from wire import encode_message
+
+PORT = 7788
+IPV6 = ipv6_loopback_available()
+needs_ipv6 = pytest.mark.skipif(not IPV6, reason="no IPv6 loopback on this machine")
+
+# ("命令1", "192.168.1.5", "112233") exactly as a peer puts it on the wire.
+VECTOR = bytes.fromhex(
+    "00000007e591bde4bba431"
+    "0000000b3139322e3136382e312e35"
+    "00000006313132323333")
+VECTOR_LINES = ("命令1", "192.168.1.5", "112233")
+
+
+class Log:
+    """The server's log, checked as a whole after each step."""
+
+    def __init__(self, node):
+        self.node = node
+        self.lines = []
+
+    def expect(self, *new_lines):
+        self.lines.extend(new_lines)
+        expected = "\n".join(self.lines)
+        assert wait_for_text(self.node, expected, timeout=15) == expected
+
+
+class Server:
+    def __init__(self, program):
+        self.program = program
+        self.window = program.window("Form1")
+        self.log_widget = find_widget(self.window, "text")
+        self.log = Log(self.log_widget)
+
+
+@pytest.fixture
+def server(desktop, server_bin):
+    program = desktop.launch(server_bin)
+    try:
+        yield Server(program)
+    finally:
+        program.stop()
+        print(f"--- output of {program.name} ---\n{program.output()}")  # shown on failure
+
+
+def connect(host):
+    family = socket.AF_INET6 if ":" in host else socket.AF_INET
+
+    def attempt():
+        s = socket.socket(family, socket.SOCK_STREAM)
+        try:
+            s.settimeout(10)
+            s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            s.connect((host, PORT))
+            return s
+        except OSError:
+            s.close()
+            raise
+    return wait_until(attempt, 10, f"a connection to {host} port {PORT}")
+
+
+def sees_closed(sock, timeout=10):
+    """True when the other end has closed the connection (EOF or reset)."""
+    sock.settimeout(timeout)
+    try:
+        return sock.recv(1) == b""
+    except ConnectionResetError:
+        return True
+    except socket.timeout:
+        return False
+
+
+def reset(sock):
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    sock.close()
+
+
+@pytest.mark.parametrize("second_host", ["127.0.0.1", pytest.param("::1", marks=needs_ipv6)])
+def test_log_shows_each_peer_and_every_field_of_its_commands(server, second_host):
+    roles = [n.getRoleName() for n in descendants(server.window)]
+    assert roles.count("text") == 1
+    assert not {"push button", "label", "entry"} & set(roles)
+    log = server.log
+    log.expect()
+
+    first = connect("127.0.0.1")
+    log.expect("客户端连接:127.0.0.1")
+    first.sendall(VECTOR)
+    log.expect(*VECTOR_LINES)
+
+    second = connect(second_host)
+    log.expect(f"客户端连接:{second_host}")
+    second.sendall(encode_message("查询 状态", "fe80::1", "a=1;b=\\2"))
+    log.expect("查询 状态", "fe80::1", "a=1;b=\\2")
+    first.sendall(encode_message("", "10.0.0.7", ""))
+    log.expect("", "10.0.0.7", "")
+    second.sendall(bytes(12))
+    log.expect("", "", "")
+
+    second.close()
+    log.expect(f"客户端断开:{second_host}")
+    first.sendall(encode_message("结束", "192.168.1.5", "😀"))
+    log.expect("结束", "192.168.1.5", "😀")
+    first.close()
+    log.expect("客户端断开:127.0.0.1")
+
+
+M2 = encode_message("二", "", "x")
+M3 = encode_message("三", "10.1.1.1", "p q")
+
+
+@pytest.mark.parametrize("sends", [
+    pytest.param([VECTOR + M2 + M3], id="three-in-one-send"),
+    pytest.param([VECTOR + M2[:5], M2[5:] + M3[:3], M3[3:]], id="split-across-sends"),
+    pytest.param([bytes([b]) for b in VECTOR + M2 + M3], id="byte-by-byte"),
+])
+def test_messages_arriving_together_or_in_pieces_are_all_logged_in_order(server, sends):
+    peer = connect("127.0.0.1")
+    server.log.expect("客户端连接:127.0.0.1")
+    for i, chunk in enumerate(sends):
+        peer.sendall(chunk)
+        if i + 1 < len(sends):
+            time.sleep(0.005)  # let each piece arrive on its own
+    server.log.expect(*VECTOR_LINES, "二", "", "x", "三", "10.1.1.1", "p q")
+    peer.close()
+    server.log.expect("客户端断开:127.0.0.1")
+
+
+# Each field shows on one line; controls that would break or hide a line
+# show as visible stand-ins, everything else unchanged.
+FIELD_CASES = [
+    (("a\nb", "x\ty", "1\r\n2"), ("a␊b", "x␉y", "1␍␊2")),
+    (("\x00\x01\x1b\x1f", "\x7f", "\x85\u2028\u2029"), ("␀␁␛␟", "␡", "␤␤␤")),
+    (("\r", "\n\n", "ok\n客户端连接:6.6.6.6"), ("␍", "␊␊", "ok␊客户端连接:6.6.6.6")),
+    (("C:\\路径\\命令", "é ü ☃ 😀", " ~ "), ("C:\\路径\\命令", "é ü ☃ 😀", " ~ ")),
+]
+
+
+def test_line_breaks_and_controls_in_a_field_show_as_visible_stand_ins(server):
+    peer = connect("127.0.0.1")
+    server.log.expect("客户端连接:127.0.0.1")
+    for fields, shown in FIELD_CASES:
+        peer.sendall(encode_message(*fields))
+        server.log.expect(*shown)
+    peer.close()
+    server.log.expect("客户端断开:127.0.0.1")
+
+
+def _field(data):
+    return struct.pack(">I", len(data)) + data
+
+
+# (bytes the broken peer sends, how it leaves, lines of it that are logged)
+BROKEN_PEERS = {
+    "closed-in-a-count": (VECTOR[:2], "close", ()),
+    "closed-in-a-text": (VECTOR[:20], "close", ()),
+    "reset-in-a-text": (VECTOR[:20], "reset", ()),
+    "count-over-bound": (struct.pack(">I", 1048577), "wait", ()),
+    "largest-count": (b"\xff\xff\xff\xff", "wait", ()),
+    "overlong-utf8": (_field(b"cmd") + _field(b"ip") + _field(b"\xc0\xaf"), "wait", ()),
+    "surrogate-utf8": (_field(b"\xed\xa0\x80") + _field(b"ip") + _field(b""), "wait", ()),
+    "truncated-utf8": (_field(b"c") + _field(b"\xe5\x91") + _field(b"p"), "wait", ()),
+    "beyond-unicode-utf8": (_field(b"c") + _field(b"i") + _field(b"\xf4\x90\x80\x80"), "wait", ()),
+    "stray-byte-utf8": (_field(b"\xff") + _field(b"") + _field(b""), "wait", ()),
+    "good-then-over-bound": (VECTOR + struct.pack(">I", 0x7FFFFFFF), "wait", VECTOR_LINES),
+    "good-then-closed": (VECTOR + VECTOR[:30], "close", VECTOR_LINES),
+}
+
+
+@pytest.mark.parametrize("case", BROKEN_PEERS.values(), ids=BROKEN_PEERS.keys())
+def test_broken_peer_is_disconnected_without_disturbing_others(server, case):
+    data, leaving, accepted = case
+    log = server.log
+    good = connect("127.0.0.1")
+    log.expect("客户端连接:127.0.0.1")
+    good.sendall(encode_message("前", "1.1.1.1", "before"))
+    log.expect("前", "1.1.1.1", "before")
+
+    broken = connect("127.0.0.1")
+    log.expect("客户端连接:127.0.0.1")
+    broken.sendall(data)
+    if leaving == "close":
+        broken.close()
+    elif leaving == "reset":
+        reset(broken)
+    log.expect(*accepted, "客户端断开:127.0.0.1")
+    if leaving == "wait":
+        assert sees_closed(broken), "the server kept a connection whose message it refused"
+        broken.close()
+
+    good.sendall(encode_message("后", "1.1.1.1", "after"))
+    log.expect("后", "1.1.1.1", "after")
+    good.close()
+    log.expect("客户端断开:127.0.0.1")
+
+
+def test_port_in_use_shows_socket_error_and_exits_with_code_1(desktop, server_bin):
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as blocker:
+        # Reuse lets the test bind past connections of earlier servers in TIME_WAIT.
+        blocker.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        blocker.bind(("0.0.0.0", PORT))
+        blocker.listen()
+        program = desktop.launch(server_bin)
+        try:
+            alert = program.alert("Application Error")
+            message = find_widget(alert, "label").name
+            expected = rf"Socket Error # {errno.EADDRINUSE}\r?\n{re.escape(os.strerror(errno.EADDRINUSE))}\."
+            assert re.fullmatch(expected, message), message
+            assert "Form1" not in [w.name for w in program.top_levels()]
+            press(find_widget(alert, "push button", "OK"))
+            assert program.wait_exit(timeout=10) == 1
+        finally:
+            program.stop()
+
+
+def test_closing_the_window_with_clients_connected_exits_0_and_closes_them(server):
+    hosts = ["127.0.0.1", "127.0.0.1"] + (["::1"] if IPV6 else [])
+    peers = []
+    for host in hosts:
+        peers.append(connect(host))
+        server.log.expect(f"客户端连接:{host}")
+    peers[1].sendall(VECTOR[:15])  # this one's thread is waiting in the middle of a message
+
+    server.program.close_window("Form1")
+    assert server.program.wait_exit(timeout=5) == 0
+    for host, peer in zip(hosts, peers):
+        assert sees_closed(peer), f"the connection from {host} was left open"
+        peer.close()

@@ -1,0 +1,134 @@
+// Start-up helpers, error boxes and the hand-over of lines to the GUI thread.
+#include <QtTest>
+
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "Application.h"
+#include "GuiThread.h"
+#include "LineHandOver.h"
+#include "MessageBoxes.h"
+
+class AppComponentsTest : public QObject {
+  Q_OBJECT
+
+  struct TBox {
+    TBoxIcon icon;
+    QString caption;
+    QString text;
+  };
+  std::vector<TBox> boxes_;
+
+ private slots:
+  void init() {
+    boxes_.clear();
+    SetBoxPresenter([this](TBoxIcon icon, const QString& caption, const QString& text) {
+      boxes_.push_back({icon, caption, text});
+    });
+  }
+
+  void fullStopRule_data() {
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("letter") << "Socket Error # 111\nConnection refused"
+                            << "Socket Error # 111\nConnection refused.";
+    QTest::newRow("full stop already") << "Done." << "Done.";
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("full-width mark") << "连接失败！" << "连接失败！.";
+    QTest::newRow("hyphen sorts before") << "a -" << "a -";
+    QTest::newRow("slash sorts after") << "a/" << "a/.";
+    QTest::newRow("line break") << "a\n" << "a\n";
+  }
+  void fullStopRule() {
+    QFETCH(QString, message);
+    QFETCH(QString, shown);
+    QCOMPARE(FullStopped(message), shown);
+  }
+
+  void titleRule_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("plain") << "/usr/bin/server" << "server";
+    QTest::newRow("upper case with extension") << "C:\\Apps\\SERVER.EXE" << "Server";
+    QTest::newRow("first dot cuts") << "/opt/Client.tar.gz" << "Client";
+    QTest::newRow("one letter") << "/x/Q" << "Q";
+  }
+  void titleRule() {
+    QFETCH(QString, path);
+    QFETCH(QString, title);
+    QCOMPARE(ApplicationTitleOf(path), title);
+  }
+
+  void anErrorEscapingAHandlerIsShownAndTheProgramGoesOn() {
+    RunGuarded([] { throw std::runtime_error("Socket Error # 32\nBroken pipe"); });
+    RunGuarded([] { throw 42; });
+    QCOMPARE(boxes_.size(), 2u);
+    QCOMPARE(boxes_[0].icon, TBoxIcon::Error);
+    // The title rule turns the test program "AppComponentsTest" into this.
+    QCOMPARE(boxes_[0].caption, QStringLiteral("Appcomponentstest"));
+    QCOMPARE(boxes_[0].text, QStringLiteral("Socket Error # 32\nBroken pipe."));
+    QCOMPARE(boxes_[1].text, QStringLiteral("Unknown error."));
+  }
+
+  void applicationErrorBoxHasItsOwnCaption() {
+    ShowApplicationError(std::runtime_error("Socket Error # 98\nAddress already in use"));
+    QCOMPARE(boxes_.size(), 1u);
+    QCOMPARE(boxes_[0].caption, QStringLiteral("Application Error"));
+    QCOMPARE(boxes_[0].text, QStringLiteral("Socket Error # 98\nAddress already in use."));
+  }
+
+  void handOverKeepsEveryLineInOrderInBoundedBatches() {
+    std::vector<QStringList> batches;
+    TLineHandOver handOver([&](const QString& lines) { batches.push_back(lines.split(u'\n')); });
+    constexpr int kThreads = 4;
+    constexpr int kLines = 5000;
+    std::vector<std::thread> posters;
+    for (int t = 0; t < kThreads; ++t) {
+      posters.emplace_back([&handOver, t] {
+        for (int i = 0; i < kLines; ++i) handOver.Post(QStringLiteral("%1:%2").arg(t).arg(i));
+      });
+    }
+    handOver.Post(QString());  // an empty line is a line too
+    for (auto& poster : posters) poster.join();
+
+    const auto received = [&] {
+      qsizetype total = 0;
+      for (const auto& batch : batches) total += batch.size();
+      return total;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(received(), qsizetype{kThreads * kLines + 1}, 20000);
+    std::vector<int> next(kThreads, 0);
+    int empty = 0;
+    for (const auto& batch : batches) {
+      QVERIFY(batch.size() <= qsizetype(TLineHandOver::kMaxLinesPerBatch));
+      for (const QString& line : batch) {
+        if (line.isEmpty()) {
+          ++empty;
+          continue;
+        }
+        const int thread = line.section(u':', 0, 0).toInt();
+        QCOMPARE(line.section(u':', 1).toInt(), next[thread]++);
+      }
+    }
+    QCOMPARE(empty, 1);
+    QVERIFY(batches.size() >= std::size_t{kThreads * kLines / TLineHandOver::kMaxLinesPerBatch});
+
+    handOver.Close();
+    handOver.Post(QStringLiteral("after close"));
+    QTest::qWait(50);
+    QCOMPARE(received(), qsizetype{kThreads * kLines + 1});
+  }
+
+  void aCallForADestroyedReceiverIsDropped() {
+    bool ran = false;
+    auto receiver = std::make_unique<QObject>();
+    std::thread([&] { PostToGuiThread(receiver.get(), [&] { ran = true; }); }).join();
+    receiver.reset();
+    QCoreApplication::processEvents();
+    QVERIFY(!ran);
+  }
+};
+
+QTEST_MAIN(AppComponentsTest)
+#include "AppComponentsTest.moc"

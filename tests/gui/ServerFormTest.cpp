@@ -1,0 +1,166 @@
+// The server window in-process: its definition, and exactly what its log shows while
+// real peers connect on port 7788.
+#include <QtTest>
+
+#include <memory>
+#include <vector>
+
+#include <asio/ip/tcp.hpp>
+#include <asio/write.hpp>
+
+#include "CommandMessage.h"
+#include "SocketError.h"
+#include "Unit1.h"
+
+using asio::ip::tcp;
+
+namespace {
+
+tcp::socket Connect(asio::io_context& io, const char* address) {
+  tcp::socket socket(io);
+  socket.connect(tcp::endpoint(asio::ip::make_address(address), Server::TForm1::kPort));
+  return socket;
+}
+
+void Send(tcp::socket& socket, std::initializer_list<TCommandInfo> commands) {
+  std::vector<std::uint8_t> bytes;
+  for (const auto& command : commands) {
+    const auto one = WriteCommandMessage(command);
+    bytes.insert(bytes.end(), one.begin(), one.end());
+  }
+  asio::write(socket, asio::buffer(bytes));
+}
+
+bool SeesClosed(tcp::socket& socket) {
+  std::uint8_t byte;
+  asio::error_code error;
+  socket.read_some(asio::buffer(&byte, 1), error);
+  return error == asio::error::eof || error == asio::error::connection_reset;
+}
+
+bool HasIPv6Loopback() {
+  asio::io_context io;
+  tcp::socket probe(io);
+  asio::error_code error;
+  probe.connect(tcp::endpoint(asio::ip::address_v6::loopback(), Server::TForm1::kPort), error);
+  return !error;
+}
+
+}  // namespace
+
+class ServerFormTest : public QObject {
+  Q_OBJECT
+
+  asio::io_context io_;
+
+ private slots:
+  void theWindowIsTheLogAlone() {
+    Server::TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QCOMPARE(form.windowTitle(), QStringLiteral("Form1"));
+    QCOMPARE(form.size(), QSize(635, 439));
+    QCOMPARE(form.mmo1->geometry(), form.rect());
+    QCOMPARE(form.mmo1->toPlainText(), QString());
+    QVERIFY(!form.mmo1->isReadOnly());
+    QCOMPARE(form.mmo1->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    QCOMPARE(form.mmo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(form.mmo1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(form.mmo1->maximumBlockCount(), 0);
+    QCOMPARE(form.font().family(), QStringLiteral("Tahoma"));
+    QCOMPARE(form.font().pixelSize(), 11);
+
+    form.resize(800, 300);
+    QTRY_COMPARE(form.mmo1->geometry(), form.rect());
+  }
+
+  void theLogShowsEveryConnectionAndEveryCommand() {
+    Server::TForm1 form;
+    form.show();
+    QStringList expected;
+// The log must come to show what it showed before and then these lines.
+#define LOG_APPENDS(...)                                                  \
+  expected += QStringList{__VA_ARGS__};                                   \
+  QTRY_COMPARE(form.mmo1->toPlainText(), expected.join(u'\n'))
+
+    tcp::socket first = Connect(io_, "127.0.0.1");
+    LOG_APPENDS("客户端连接:127.0.0.1");
+    Send(first, {{"命令1", "192.168.1.5", "112233"}});
+    LOG_APPENDS("命令1", "192.168.1.5", "112233");
+    // Sent together: every message is logged, in order; an empty field is an empty line.
+    Send(first, {{"a", "", "c"}, {"", "", ""}, {"第三", "x", "😀"}});
+    LOG_APPENDS("a", "", "c", "", "", "", "第三", "x", "😀");
+    // A field is one line whatever it holds, so no peer can forge a line.
+    Send(first, {{"line\nbreak", "\r\n客户端连接:6.6.6.6", "tab\there"}});
+    LOG_APPENDS("line␊break", "␍␊客户端连接:6.6.6.6", "tab␉here");
+
+    if (HasIPv6Loopback()) {
+      // The probe above made one connection of its own.
+      LOG_APPENDS("客户端连接:::1", "客户端断开:::1");
+      tcp::socket second = Connect(io_, "::1");
+      LOG_APPENDS("客户端连接:::1");
+      Send(second, {{"v6", "::1", ""}});
+      LOG_APPENDS("v6", "::1", "");
+      second.close();
+      LOG_APPENDS("客户端断开:::1");
+    }
+
+    // Half a message and then the close: nothing of it is shown.
+    Send(first, {});
+    const std::uint8_t half[] = {0, 0, 0, 5, 'a', 'b'};
+    asio::write(first, asio::buffer(half));
+    first.close();
+    LOG_APPENDS("客户端断开:127.0.0.1");
+  }
+
+  void whatTheUserTypedStaysAndLinesGoAtTheEnd() {
+    Server::TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.mmo1->setFocus();
+    QTest::keyClicks(form.mmo1, "note");
+    QTest::keyClick(form.mmo1, Qt::Key_Home);  // the caret away from the end
+    tcp::socket client = Connect(io_, "127.0.0.1");
+    QTRY_COMPARE(form.mmo1->toPlainText(), QStringLiteral("note\n客户端连接:127.0.0.1"));
+    QTest::keyClicks(form.mmo1, ">");
+    client.close();
+    QTRY_COMPARE(form.mmo1->toPlainText(),
+                 QStringLiteral(">note\n客户端连接:127.0.0.1\n客户端断开:127.0.0.1"));
+  }
+
+  void closingTheWindowClosesEveryConnectionAndLogsNoMore() {
+    auto form = std::make_unique<Server::TForm1>();
+    form->show();
+    std::vector<tcp::socket> clients;
+    for (int i = 0; i < 5; ++i) clients.push_back(Connect(io_, "127.0.0.1"));
+    const std::uint8_t partial[] = {0, 0, 0, 9, 'p'};
+    asio::write(clients[1], asio::buffer(partial));
+    QTRY_COMPARE(form->mmo1->toPlainText().count(u'\n'), 4);
+    const QString before = form->mmo1->toPlainText();
+
+    form->close();
+    clients[0].close();  // a disconnect after the window began to close is not shown
+    QTest::qWait(100);
+    QCOMPARE(form->mmo1->toPlainText(), before);
+
+    form.reset();
+    for (std::size_t i = 1; i < clients.size(); ++i) QVERIFY(SeesClosed(clients[i]));
+    // The port is free again at once.
+    Server::TForm1 again;
+    QCOMPARE(again.mmo1->toPlainText(), QString());
+  }
+
+  void aTakenPortFailsTheWindowWithTheSocketError() {
+    tcp::acceptor squatter(io_, tcp::endpoint(tcp::v4(), Server::TForm1::kPort));
+    try {
+      Server::TForm1 form;
+      QFAIL("the window was built on a taken port");
+    } catch (const TIdSocketError& error) {
+      QCOMPARE(QString::fromUtf8(error.what()),
+               QStringLiteral("Socket Error # 98\nAddress already in use"));
+    }
+  }
+};
+
+QTEST_MAIN(ServerFormTest)
+#include "ServerFormTest.moc"
