@@ -14,8 +14,7 @@ TBoxPresenter& Presenter() {
   return presenter;
 }
 
-void ShowBox(TBoxIcon icon, const QString& caption, const QString& text, int x = -1,
-             int y = -1) {
+void ShowBox(TBoxIcon icon, const QString& caption, const QString& text, int x = -1, int y = -1) {
   if (Presenter()) {
     Presenter()(icon, caption, text);
     return;
@@ -24,8 +23,8 @@ void ShowBox(TBoxIcon icon, const QString& caption, const QString& text, int x =
     std::fprintf(stderr, "%s: %s\n", qPrintable(caption), qPrintable(text));
     return;
   }
-  QMessageBox box(icon == TBoxIcon::Error ? QMessageBox::Critical : QMessageBox::NoIcon,
-                  caption, text, QMessageBox::Ok);
+  QMessageBox box(icon == TBoxIcon::Error ? QMessageBox::Critical : QMessageBox::NoIcon, caption,
+                  text, QMessageBox::Ok);
   // Without a position Qt centres a box that has no parent on the screen.
   if (x >= 0 && y >= 0) box.move(x, y);
   box.exec();

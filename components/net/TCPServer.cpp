@@ -73,7 +73,7 @@ void TIdTCPServer::Start() {
   std::uint16_t port = DefaultPort;
   try {
     for (const asio::ip::address& any : {asio::ip::address(asio::ip::address_v4::any()),
-                                        asio::ip::address(asio::ip::address_v6::any())}) {
+                                         asio::ip::address(asio::ip::address_v6::any())}) {
       auto listener = std::make_unique<TListener>();
       if (!Listen(listener->acceptor, tcp::endpoint(any, port))) continue;
       port = listener->acceptor.local_endpoint().port();
@@ -122,9 +122,9 @@ void TIdTCPServer::Accept(TListener& listener) {
 
 void TIdTCPServer::OnAccepted(tcp::socket socket, const tcp::endpoint& peer) {
   try {
-    auto context = std::make_unique<TIdContext>(
-        std::make_unique<TIdSocketStream>(std::move(socket)),
-        TIdSocketHandle{peer.address().to_string(), peer.port()});
+    auto context =
+        std::make_unique<TIdContext>(std::make_unique<TIdSocketStream>(std::move(socket)),
+                                     TIdSocketHandle{peer.address().to_string(), peer.port()});
     std::lock_guard lock(mutex_);
     const auto entry = contexts_.insert(contexts_.end(), std::move(context));
     try {

@@ -33,12 +33,18 @@ class AppComponentsTest : public QObject {
     QTest::addColumn<QString>("shown");
     QTest::newRow("letter") << "Socket Error # 111\nConnection refused"
                             << "Socket Error # 111\nConnection refused.";
-    QTest::newRow("full stop already") << "Done." << "Done.";
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("full-width mark") << "连接失败！" << "连接失败！.";
-    QTest::newRow("hyphen sorts before") << "a -" << "a -";
-    QTest::newRow("slash sorts after") << "a/" << "a/.";
-    QTest::newRow("line break") << "a\n" << "a\n";
+    QTest::newRow("full stop already") << "Done."
+                                       << "Done.";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("full-width mark") << "连接失败！"
+                                     << "连接失败！.";
+    QTest::newRow("hyphen sorts before") << "a -"
+                                         << "a -";
+    QTest::newRow("slash sorts after") << "a/"
+                                       << "a/.";
+    QTest::newRow("line break") << "a\n"
+                                << "a\n";
   }
   void fullStopRule() {
     QFETCH(QString, message);
@@ -49,10 +55,14 @@ class AppComponentsTest : public QObject {
   void titleRule_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("title");
-    QTest::newRow("plain") << "/usr/bin/server" << "server";
-    QTest::newRow("upper case with extension") << "C:\\Apps\\SERVER.EXE" << "Server";
-    QTest::newRow("first dot cuts") << "/opt/Client.tar.gz" << "Client";
-    QTest::newRow("one letter") << "/x/Q" << "Q";
+    QTest::newRow("plain") << "/usr/bin/server"
+                           << "server";
+    QTest::newRow("upper case with extension") << "C:\\Apps\\SERVER.EXE"
+                                               << "Server";
+    QTest::newRow("first dot cuts") << "/opt/Client.tar.gz"
+                                    << "Client";
+    QTest::newRow("one letter") << "/x/Q"
+                                << "Q";
   }
   void titleRule() {
     QFETCH(QString, path);

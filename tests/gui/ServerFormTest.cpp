@@ -79,8 +79,8 @@ class ServerFormTest : public QObject {
     form.show();
     QStringList expected;
 // The log must come to show what it showed before and then these lines.
-#define LOG_APPENDS(...)                                                  \
-  expected += QStringList{__VA_ARGS__};                                   \
+#define LOG_APPENDS(...)                \
+  expected += QStringList{__VA_ARGS__}; \
   QTRY_COMPARE(form.mmo1->toPlainText(), expected.join(u'\n'))
 
     tcp::socket first = Connect(io_, "127.0.0.1");

@@ -35,10 +35,13 @@ TBytes Field(std::uint32_t count, const std::string& payload) {
   std::copy(payload.begin(), payload.end(), bytes.begin() + 4);
   return bytes;
 }
-TBytes Field(const std::string& text) { return Field(static_cast<std::uint32_t>(text.size()), text); }
+TBytes Field(const std::string& text) {
+  return Field(static_cast<std::uint32_t>(text.size()), text);
+}
 
 TIdIOHandler Reader(TBytes bytes, std::vector<std::size_t> pieces = {}, bool reset = false) {
-  return TIdIOHandler(std::make_unique<TScriptedStream>(std::move(bytes), std::move(pieces), reset));
+  return TIdIOHandler(
+      std::make_unique<TScriptedStream>(std::move(bytes), std::move(pieces), reset));
 }
 
 struct TVector {
@@ -94,8 +97,7 @@ TEST(CommandMessage, ReadsMessagesBackToBackOneAtATime) {
   const TCommandInfo second{"", "::1", ""};
   const TCommandInfo third{"第三", "", "x"};
   const TBytes firstBytes = WriteCommandMessage(first);
-  const TBytes all =
-      Concat({firstBytes, WriteCommandMessage(second), WriteCommandMessage(third)});
+  const TBytes all = Concat({firstBytes, WriteCommandMessage(second), WriteCommandMessage(third)});
   for (const std::size_t piece : {all.size(), std::size_t{1}, std::size_t{5}}) {
     SCOPED_TRACE("pieces of " + std::to_string(piece));
     auto reader = Reader(all, {piece});
@@ -125,7 +127,8 @@ TEST(CommandMessage, StreamCutAnywhereIsAClosedConnectionNotARecord) {
 TEST(CommandMessage, RefusesACountOverTheBoundBeforeReadingItsBytes) {
   // Only the header is there: a reader that tried to take the text would see the
   // connection close instead of refusing the count.
-  for (const std::uint32_t count : {std::uint32_t{kMaxCommandTextBytes + 1}, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+  for (const std::uint32_t count :
+       {std::uint32_t{kMaxCommandTextBytes + 1}, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
     SCOPED_TRACE(count);
     auto first = Reader(Field(count, ""));
     EXPECT_THROW(ReadCommandMessage(first), TCommandFormatError);
@@ -144,7 +147,9 @@ TEST(CommandMessage, RefusesMalformedUtf8InAnyField) {
       {"above U+10FFFF", "\xF4\x90\x80\x80"},
       {"byte never used", "ok\xFF"},
       {"sequence cut at the end", "命令\xE4\xBB"},
-      {"lead byte followed by ASCII", "\xE5" "ab"},
+      {"lead byte followed by ASCII",
+       "\xE5"
+       "ab"},
   };
   for (const auto& [name, text] : malformed) {
     SCOPED_TRACE(name);

@@ -22,7 +22,8 @@ class TScriptedStream final : public TIdByteStream {
       if (resetAtEnd_) throw TIdSocketError(std::make_error_code(std::errc::connection_reset));
       return 0;
     }
-    std::size_t piece = pieces_.empty() ? bytes_.size() : pieces_[std::min(next_, pieces_.size() - 1)];
+    std::size_t piece =
+        pieces_.empty() ? bytes_.size() : pieces_[std::min(next_, pieces_.size() - 1)];
     ++next_;
     piece = std::min({std::max<std::size_t>(piece, 1), capacity, bytes_.size() - offset_});
     std::memcpy(destination, bytes_.data() + offset_, piece);

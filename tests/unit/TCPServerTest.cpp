@@ -172,9 +172,8 @@ TEST_F(TCPServerTest, BrokenPeersEndOnlyTheirOwnConnection) {
 
     Send(good, Message(name));
     expected.push_back(std::string("command ") + name);
-    ASSERT_TRUE(recorder_.WaitUntil([&](const auto& events) {
-      return events.at(goodPort).size() == expected.size();
-    }));
+    ASSERT_TRUE(recorder_.WaitUntil(
+        [&](const auto& events) { return events.at(goodPort).size() == expected.size(); }));
   }
   EXPECT_EQ(recorder_.Of(goodPort), expected);
 }
