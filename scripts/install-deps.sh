@@ -7,7 +7,7 @@ packages=(
   build-essential cmake clang clang-format
   qt6-base-dev libgl-dev libasio-dev libgtest-dev
   fonts-wqy-microhei
-  xvfb x11-utils dbus at-spi2-core
+  iproute2 xvfb x11-utils dbus at-spi2-core
   python3 python3-pytest python3-pyatspi python3-xlib
 )
 

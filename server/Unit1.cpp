@@ -3,10 +3,10 @@
 #include <string>
 
 #include <QCloseEvent>
-#include <QFont>
 #include <QVBoxLayout>
 
 #include "CommandMessage.h"
+#include "FormStyle.h"
 #include "LogText.h"
 
 namespace Server {
@@ -18,20 +18,8 @@ const std::string kDisconnectedPrefix = "客户端断开:";
 
 TForm1::TForm1(QWidget* parent)
     : QWidget(parent), logLines_([this](const QString& lines) { mmo1->appendPlainText(lines); }) {
-  setWindowTitle(QStringLiteral("Form1"));
-  resize(635, 439);
-  QFont font(QStringLiteral("Tahoma"));
-  font.setPixelSize(11);
-  setFont(font);
-  QPalette colours = palette();
-  colours.setColor(QPalette::Window, colours.color(QPalette::Button));
-  setPalette(colours);
-
-  mmo1 = new QPlainTextEdit(this);
-  mmo1->setObjectName(QStringLiteral("mmo1"));
-  mmo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  mmo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  mmo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  SetUpForm(*this, QStringLiteral("Form1"), QSize(635, 439));
+  mmo1 = NewMemo(this, QStringLiteral("mmo1"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(mmo1);

@@ -17,4 +17,7 @@ class TIdByteStream {
   virtual void Shutdown() noexcept = 0;
   virtual void Close() noexcept = 0;
   virtual bool IsOpen() const noexcept = 0;
+  // Answers at once, without consuming anything: true when the peer has closed or
+  // reset the connection.
+  virtual bool PeerHasClosed() noexcept = 0;
 };

@@ -23,3 +23,8 @@ void TIdIOHandler::Write(const void* data, std::size_t size) {
 }
 
 bool TIdIOHandler::Connected() const noexcept { return !peerClosed_ && stream_->IsOpen(); }
+
+bool TIdIOHandler::CheckConnected() noexcept {
+  if (Connected() && inputBuffer_.Size() == 0 && stream_->PeerHasClosed()) peerClosed_ = true;
+  return Connected();
+}

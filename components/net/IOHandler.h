@@ -22,8 +22,11 @@ class TIdIOHandler {
   void Write(const void* data, std::size_t size);
 
   TIdBuffer& InputBuffer() noexcept { return inputBuffer_; }
-  // False once the peer has closed its side or the stream has been closed.
+  // False once a read has found the peer's side closed, or the stream has been closed.
   bool Connected() const noexcept;
+  // Looks at the connection now, without waiting or consuming: false when the peer has
+  // already closed or reset it.
+  bool CheckConnected() noexcept;
 
   void Shutdown() noexcept { stream_->Shutdown(); }
   void Close() noexcept { stream_->Close(); }

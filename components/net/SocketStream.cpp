@@ -20,6 +20,19 @@ void TIdSocketStream::WriteAll(const std::uint8_t* data, std::size_t size) {
   if (error) throw TIdSocketError(error);
 }
 
+bool TIdSocketStream::PeerHasClosed() noexcept {
+  asio::error_code error;
+  socket_.non_blocking(true, error);
+  if (error) return true;
+  std::uint8_t byte;
+  const std::size_t peeked =
+      socket_.receive(asio::buffer(&byte, 1), asio::socket_base::message_peek, error);
+  asio::error_code ignored;
+  socket_.non_blocking(false, ignored);
+  if (error == asio::error::would_block) return false;
+  return error || peeked == 0;
+}
+
 void TIdSocketStream::Shutdown() noexcept {
   asio::error_code ignored;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);

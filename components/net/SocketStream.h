@@ -14,6 +14,7 @@ class TIdSocketStream final : public TIdByteStream {
   void Shutdown() noexcept override;
   void Close() noexcept override;
   bool IsOpen() const noexcept override { return socket_.is_open(); }
+  bool PeerHasClosed() noexcept override;
 
  private:
   asio::ip::tcp::socket socket_;

@@ -36,6 +36,7 @@ class TScriptedStream final : public TIdByteStream {
   void Shutdown() noexcept override {}
   void Close() noexcept override { open_ = false; }
   bool IsOpen() const noexcept override { return open_; }
+  bool PeerHasClosed() noexcept override { return offset_ == bytes_.size(); }
 
  private:
   std::vector<std::uint8_t> bytes_;

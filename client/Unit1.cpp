@@ -1,0 +1,54 @@
+#include "Unit1.h"
+
+#include <stdexcept>
+
+#include "CommandMessage.h"
+#include "FormStyle.h"
+#include "GuiThread.h"
+#include "MessageBoxes.h"
+
+namespace Client {
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+  SetUpForm(*this, QStringLiteral("Form1"), QSize(635, 336));
+  mmo1 = NewMemo(this, QStringLiteral("mmo1"));
+  mmo1->setGeometry(0, 0, 546, 336);
+  btn1 = new QPushButton(QStringLiteral("发送"), this);
+  btn1->setObjectName(QStringLiteral("btn1"));
+  btn1->setGeometry(552, 8, 75, 25);
+  connect(btn1, &QPushButton::clicked, this, [this] { RunGuarded([this] { btn1Click(); }); });
+
+  idtcpclnt1 = std::make_unique<TIdTCPClient>();
+  idtcpclnt1->Host = "127.0.0.1";
+  idtcpclnt1->Port = 7788;
+  idtcpclnt1->ConnectTimeout = 0;
+  idtcpclnt1->ReadTimeout = -1;
+
+  // A failed connection is shown and the window still opens, unconnected.
+  RunGuarded([this] { FormCreate(); });
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+  // The text area keeps its width and follows the window's height.
+  mmo1->resize(mmo1->width(), height());
+  QWidget::resizeEvent(event);
+}
+
+void TForm1::FormCreate() {
+  idtcpclnt1->Connect();
+  // A server that accepted and closed at once leaves nothing to send on.
+  if (!idtcpclnt1->Connected()) ShowMessagePos(QStringLiteral("连接失败！"), -1, -1);
+}
+
+void TForm1::btn1Click() {
+  TCommandInfo command;
+  command.CommandName = "命令1";
+  command.ClientIP = "192.168.1.5";
+  command.Params = "112233";
+  const std::vector<std::uint8_t> message = WriteCommandMessage(command);
+  TIdIOHandler* connection = idtcpclnt1->IOHandler();
+  if (connection == nullptr) throw std::runtime_error("Not connected.");
+  connection->Write(message.data(), message.size());
+}
+
+}  // namespace Client

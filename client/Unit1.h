@@ -1,0 +1,31 @@
+#pragma once
+
+#include <memory>
+
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QWidget>
+
+#include "TCPClient.h"
+
+namespace Client {
+
+// The client's window: a text area and the button "发送", which sends the fixed command
+// on the connection opened as the window is built.
+class TForm1 : public QWidget {
+ public:
+  explicit TForm1(QWidget* parent = nullptr);
+
+  QPlainTextEdit* mmo1;
+  QPushButton* btn1;
+  std::unique_ptr<TIdTCPClient> idtcpclnt1;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void FormCreate();
+  void btn1Click();
+};
+
+}  // namespace Client

@@ -1,0 +1,154 @@
+// The client window in-process against a listener of the test's own on port 7788: what
+// one press puts on the wire, and what the user sees when there is no server.
+#include <QtTest>
+
+#include <optional>
+#include <vector>
+
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+
+#include "MessageBoxes.h"
+#include "Unit1.h"
+
+using asio::ip::tcp;
+
+namespace {
+
+const std::vector<std::uint8_t> kFixedCommand = {
+    0x00, 0x00, 0x00, 0x07, 0xe5, 0x91, 0xbd, 0xe4, 0xbb, 0xa4, 0x31, 0x00,
+    0x00, 0x00, 0x0b, 0x31, 0x39, 0x32, 0x2e, 0x31, 0x36, 0x38, 0x2e, 0x31,
+    0x2e, 0x35, 0x00, 0x00, 0x00, 0x06, 0x31, 0x31, 0x32, 0x32, 0x33, 0x33};
+
+struct TBox {
+  TBoxIcon icon;
+  QString caption;
+  QString text;
+};
+
+}  // namespace
+
+class ClientFormTest : public QObject {
+  Q_OBJECT
+
+  asio::io_context io_;
+  std::vector<TBox> boxes_;
+
+  static tcp::acceptor Listen(asio::io_context& io) {
+    tcp::acceptor listener(io);
+    listener.open(tcp::v4());
+    listener.set_option(tcp::acceptor::reuse_address(true));
+    listener.bind(tcp::endpoint(asio::ip::address_v4::loopback(), 7788));
+    listener.listen();
+    return listener;
+  }
+
+  static std::size_t Available(tcp::socket& socket) {
+    QTest::qWait(50);  // give bytes that were sent time to arrive
+    return socket.available();
+  }
+
+ private slots:
+  void init() {
+    boxes_.clear();
+    SetBoxPresenter([this](TBoxIcon icon, const QString& caption, const QString& text) {
+      boxes_.push_back({icon, caption, text});
+    });
+  }
+
+  void theWindowHoldsTheTextAreaAndTheButton() {
+    Client::TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QCOMPARE(form.windowTitle(), QStringLiteral("Form1"));
+    QCOMPARE(form.size(), QSize(635, 336));
+    QCOMPARE(form.mmo1->geometry(), QRect(0, 0, 546, 336));
+    QCOMPARE(form.btn1->geometry(), QRect(552, 8, 75, 25));
+    QCOMPARE(form.btn1->text(), QStringLiteral("发送"));
+    QCOMPARE(form.mmo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(form.idtcpclnt1->Host, std::string("127.0.0.1"));
+    QCOMPARE(form.idtcpclnt1->Port, std::uint16_t{7788});
+    // Tab goes from the text area to the button instead of typing a tab.
+    form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    form.mmo1->setFocus();
+    QTest::keyClick(form.mmo1, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form.btn1));
+    QCOMPARE(form.mmo1->toPlainText(), QString());
+    form.resize(700, 500);
+    QTRY_COMPARE(form.mmo1->geometry(), QRect(0, 0, 546, 500));
+  }
+
+  void eachPressSendsTheFixedCommandAndShowsNothing() {
+    tcp::acceptor listener = Listen(io_);
+    Client::TForm1 form;
+    tcp::socket peer = listener.accept();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(boxes_.empty());
+
+    QTest::mouseClick(form.btn1, Qt::LeftButton);
+    std::vector<std::uint8_t> received(kFixedCommand.size());
+    asio::read(peer, asio::buffer(received));
+    QCOMPARE(received, kFixedCommand);
+    QCOMPARE(Available(peer), std::size_t{0});
+
+    QTest::mouseClick(form.btn1, Qt::LeftButton);
+    QTest::keyClick(form.btn1, Qt::Key_Space);  // the keyboard presses it too
+    QTest::mouseClick(form.btn1, Qt::LeftButton);
+    received.resize(3 * kFixedCommand.size());
+    asio::read(peer, asio::buffer(received));
+    for (int i = 0; i < 3; ++i) {
+      QVERIFY(std::equal(kFixedCommand.begin(), kFixedCommand.end(),
+                         received.begin() + i * kFixedCommand.size()));
+    }
+    QCOMPARE(Available(peer), std::size_t{0});
+    QVERIFY(boxes_.empty());
+    QCOMPARE(form.mmo1->toPlainText(), QString());
+  }
+
+  void withoutAServerTheErrorIsShownAndEveryPressFailsAlone() {
+    Client::TForm1 form;
+    QCOMPARE(boxes_.size(), 1u);  // the socket error, and no "连接失败！" box after it
+    QCOMPARE(boxes_[0].icon, TBoxIcon::Error);
+    QCOMPARE(boxes_[0].caption, QStringLiteral("Clientformtest"));
+    QCOMPARE(boxes_[0].text, QStringLiteral("Socket Error # 111\nConnection refused."));
+
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    // A server that starts now is not connected to: there is no retry.
+    tcp::acceptor listener = Listen(io_);
+    for (int press = 1; press <= 2; ++press) {
+      QTest::mouseClick(form.btn1, Qt::LeftButton);
+      QCOMPARE(boxes_.size(), std::size_t(1 + press));
+      QCOMPARE(boxes_.back().icon, TBoxIcon::Error);
+      QCOMPARE(boxes_.back().text, QStringLiteral("Not connected."));
+    }
+    listener.non_blocking(true);
+    asio::error_code error;
+    listener.accept(error);
+    QCOMPARE(error, asio::error::would_block);
+    QVERIFY(form.isVisible());
+  }
+
+  void aPressAfterTheServerHasGoneShowsTheSocketError() {
+    std::optional<tcp::acceptor> listener = Listen(io_);
+    Client::TForm1 form;
+    listener->accept().close();
+    listener.reset();
+    form.show();
+    // The first write after the close may still be taken by the system.
+    for (int press = 0; press < 10 && boxes_.empty(); ++press) {
+      QTest::mouseClick(form.btn1, Qt::LeftButton);
+      QTest::qWait(20);
+    }
+    QCOMPARE(boxes_.size(), 1u);
+    QVERIFY2(boxes_[0].text == QStringLiteral("Socket Error # 32\nBroken pipe.") ||
+                 boxes_[0].text == QStringLiteral("Socket Error # 104\nConnection reset by peer."),
+             qPrintable(boxes_[0].text));
+    QVERIFY(form.isVisible());
+  }
+};
+
+QTEST_MAIN(ClientFormTest)
+#include "ClientFormTest.moc"
