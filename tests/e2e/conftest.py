@@ -27,3 +27,8 @@ def binary_from_env(variable):
 @pytest.fixture(scope="session")
 def server_bin():
     return binary_from_env("SERVER_BIN")
+
+
+@pytest.fixture(scope="session")
+def client_bin():
+    return binary_from_env("CLIENT_BIN")

@@ -1,6 +1,7 @@
 """Runs the real programs on a private X display and reads what they show
 through the accessibility tree, as a screen reader would."""
 
+import contextlib
 import ctypes
 import os
 import shutil
@@ -249,8 +250,7 @@ class Program:
 
     def close_window(self, title="Form1"):
         """Asks the window to close, as a window manager does when the user clicks its X."""
-        d = display.Display(self.desktop.display)
-        try:
+        with _x_display(self.desktop.display) as d:
             wm_protocols = d.intern_atom("WM_PROTOCOLS")
             wm_delete = d.intern_atom("WM_DELETE_WINDOW")
             window = _x_window(d, self.pid, title)
@@ -259,8 +259,33 @@ class Program:
                 data=(32, [wm_delete, X.CurrentTime, 0, 0, 0]))
             window.send_event(event, event_mask=X.NoEventMask)
             d.sync()
-        finally:
-            d.close()
+
+    def take_keyboard(self, title="Form1"):
+        """Gives the window the keyboard focus, as a window manager does when the user clicks it."""
+        with _x_display(self.desktop.display) as d:
+            _x_window(d, self.pid, title).set_input_focus(X.RevertToParent, X.CurrentTime)
+            d.sync()
+
+    def press_key(self, combo):
+        """Types one key or combination ("Tab", "Shift+Tab") into the window that has
+        the keyboard focus (see take_keyboard)."""
+        from Xlib import XK
+        from Xlib.ext import xtest
+        with _x_display(self.desktop.display) as d:
+            if not d.has_extension("XTEST"):
+                raise RuntimeError("the X server has no XTEST extension")
+            codes = []
+            for name in combo.split("+"):
+                keysym = XK.string_to_keysym({"Shift": "Shift_L", "Ctrl": "Control_L"}.get(name, name))
+                code = d.keysym_to_keycode(keysym)
+                if not code:
+                    raise ValueError(f"no key for {name!r}")
+                codes.append(code)
+            for code in codes:
+                xtest.fake_input(d, X.KeyPress, code)
+            for code in reversed(codes):
+                xtest.fake_input(d, X.KeyRelease, code)
+            d.sync()
 
     def wait_exit(self, timeout=20.0):
         try:
@@ -270,6 +295,15 @@ class Program:
 
     def stop(self):
         _kill_group(self.proc)
+
+
+@contextlib.contextmanager
+def _x_display(name):
+    d = display.Display(name)
+    try:
+        yield d
+    finally:
+        d.close()
 
 
 def _x_window(d, pid, title):
