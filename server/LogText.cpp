@@ -19,12 +19,17 @@ void AppendControlPicture(std::string& out, unsigned codePoint) {
 }  // namespace
 
 std::string VisibleLogText(std::string_view utf8) {
+  std::string out;
+  AppendVisibleLogText(out, utf8);
+  return out;
+}
+
+void AppendVisibleLogText(std::string& out, std::string_view utf8) {
   if (std::none_of(utf8.begin(), utf8.end(),
                    [](char c) { return MayNeedStandIn(static_cast<unsigned char>(c)); })) {
-    return std::string(utf8);
+    out += utf8;
+    return;
   }
-  std::string out;
-  out.reserve(utf8.size() + 16);
   for (std::size_t i = 0; i < utf8.size(); ++i) {
     const auto byte = static_cast<unsigned char>(utf8[i]);
     const auto next = [&](std::size_t k) {
@@ -44,5 +49,4 @@ std::string VisibleLogText(std::string_view utf8) {
       out += static_cast<char>(byte);
     }
   }
-  return out;
 }

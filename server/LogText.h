@@ -8,3 +8,5 @@
 // U+0085, U+2028 and U+2029 as U+2424), so that no peer can forge a line of the log.
 // Every other character is kept. `utf8` must be valid UTF-8.
 std::string VisibleLogText(std::string_view utf8);
+// The same, appended to `out`.
+void AppendVisibleLogText(std::string& out, std::string_view utf8);

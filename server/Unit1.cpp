@@ -43,24 +43,30 @@ void TForm1::closeEvent(QCloseEvent* event) {
   QWidget::closeEvent(event);
 }
 
-void TForm1::AddLogLine(std::string_view utf8) {
+void TForm1::AddLogLines(std::string_view utf8) {
   logLines_.Post(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
 }
 
 void TForm1::idtcpsrvr1Connect(TIdContext& AContext) {
-  AddLogLine(kConnectedPrefix + AContext.Binding().PeerIP);
+  AddLogLines(kConnectedPrefix + AContext.Binding().PeerIP);
 }
 
 void TForm1::idtcpsrvr1Execute(TIdContext& AContext) {
   // Bytes after this message stay buffered and are read as the next messages.
   const TCommandInfo command = ReadCommandMessage(AContext.Connection().IOHandler());
-  AddLogLine(VisibleLogText(command.CommandName));
-  AddLogLine(VisibleLogText(command.ClientIP));
-  AddLogLine(VisibleLogText(command.Params));
+  // One line a field, handed over together so that the three stay side by side.
+  std::string lines;
+  lines.reserve(command.CommandName.size() + command.ClientIP.size() + command.Params.size() + 2);
+  AppendVisibleLogText(lines, command.CommandName);
+  lines += '\n';
+  AppendVisibleLogText(lines, command.ClientIP);
+  lines += '\n';
+  AppendVisibleLogText(lines, command.Params);
+  AddLogLines(lines);
 }
 
 void TForm1::idtcpsrvr1Disconnect(TIdContext& AContext) {
-  AddLogLine(kDisconnectedPrefix + AContext.Binding().PeerIP);
+  AddLogLines(kDisconnectedPrefix + AContext.Binding().PeerIP);
 }
 
 }  // namespace Server

@@ -34,8 +34,9 @@ class TForm1 : public QWidget {
   void idtcpsrvr1Execute(TIdContext& AContext);
   void idtcpsrvr1Disconnect(TIdContext& AContext);
 
-  // Any thread: the line is appended at the end of the log by the GUI thread.
-  void AddLogLine(std::string_view utf8);
+  // Any thread: the lines (joined by '\n') are appended at the end of the log by the GUI
+  // thread, together.
+  void AddLogLines(std::string_view utf8);
 
   TLineHandOver logLines_;
 };

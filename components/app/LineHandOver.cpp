@@ -1,17 +1,20 @@
 #include "LineHandOver.h"
 
-#include <algorithm>
-#include <vector>
-
 #include "GuiThread.h"
 
 TLineHandOver::TLineHandOver(TSink sink, QObject* parent)
     : QObject(parent), sink_(std::move(sink)) {}
 
-void TLineHandOver::Post(QString line) {
+void TLineHandOver::Post(QStringView lines) {
+  const qsizetype count = lines.count(u'\n') + 1;
   std::lock_guard lock(mutex_);
   if (closed_) return;
-  pending_.push_back(std::move(line));
+  if (pending_.empty() || pending_.back().lines >= kLinesPerBatch) pending_.emplace_back();
+  // Lines are joined as they arrive, so the GUI thread only has to append.
+  TBatch& batch = pending_.back();
+  if (batch.lines != 0) batch.text += u'\n';
+  batch.text += lines;
+  batch.lines += count;
   if (!wakePosted_) {
     wakePosted_ = true;
     PostToGuiThread(this, [this] { Flush(); });
@@ -25,28 +28,21 @@ void TLineHandOver::Close() {
 }
 
 void TLineHandOver::Flush() {
-  std::vector<QString> batch;
+  TBatch batch;
   {
     std::lock_guard lock(mutex_);
-    const std::size_t count = std::min(pending_.size(), kMaxLinesPerBatch);
-    batch.reserve(count);
-    std::move(pending_.begin(), pending_.begin() + count, std::back_inserter(batch));
-    pending_.erase(pending_.begin(), pending_.begin() + count);
-    // More than one batch waiting: let the event loop run before the next one.
+    if (pending_.empty()) {
+      wakePosted_ = false;
+      return;
+    }
+    batch = std::move(pending_.front());
+    pending_.pop_front();
+    // Another batch waiting: it goes on the next turn of the event loop, after input.
     if (pending_.empty()) {
       wakePosted_ = false;
     } else {
       PostToGuiThread(this, [this] { Flush(); });
     }
   }
-  if (batch.empty()) return;
-  qsizetype length = 0;
-  for (const QString& line : batch) length += line.size() + 1;
-  QString joined;
-  joined.reserve(length);
-  for (std::size_t i = 0; i < batch.size(); ++i) {
-    if (i != 0) joined += u'\n';
-    joined += batch[i];
-  }
-  sink_(joined);
+  sink_(batch.text);
 }

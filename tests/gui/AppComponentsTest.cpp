@@ -111,7 +111,7 @@ class AppComponentsTest : public QObject {
     std::vector<int> next(kThreads, 0);
     int empty = 0;
     for (const auto& batch : batches) {
-      QVERIFY(batch.size() <= qsizetype(TLineHandOver::kMaxLinesPerBatch));
+      QVERIFY(batch.size() <= TLineHandOver::kLinesPerBatch);
       for (const QString& line : batch) {
         if (line.isEmpty()) {
           ++empty;
@@ -122,7 +122,7 @@ class AppComponentsTest : public QObject {
       }
     }
     QCOMPARE(empty, 1);
-    QVERIFY(batches.size() >= std::size_t{kThreads * kLines / TLineHandOver::kMaxLinesPerBatch});
+    QVERIFY(batches.size() >= std::size_t{kThreads * kLines / TLineHandOver::kLinesPerBatch});
 
     handOver.Close();
     handOver.Post(QStringLiteral("after close"));
