@@ -22,7 +22,9 @@ class TIdTCPServer {
  public:
   using THandler = std::function<void(TIdContext&)>;
 
-  static constexpr int kListenBacklog = 15;
+  // As many pending connections as the system allows: with a short queue, a burst of
+  // peers overflows it and the system drops connections that the peers believe open.
+  static constexpr int kListenBacklog = asio::socket_base::max_listen_connections;
 
   TIdTCPServer();
   ~TIdTCPServer();
