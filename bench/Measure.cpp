@@ -1,0 +1,40 @@
+#include "Measure.h"
+
+#include <malloc.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+
+double Seconds(TClock::duration duration) {
+  return std::chrono::duration<double>(duration).count();
+}
+
+double Milliseconds(TClock::duration duration) {
+  return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+double Percentile(std::vector<double> samples, double fraction) {
+  if (samples.empty()) return 0;
+  std::sort(samples.begin(), samples.end());
+  const auto rank = static_cast<std::size_t>(std::ceil(fraction * samples.size()));
+  return samples[std::clamp<std::size_t>(rank, 1, samples.size()) - 1];
+}
+
+double Median(const std::vector<double>& samples) { return Percentile(samples, 0.5); }
+
+std::size_t ResidentBytes() {
+  malloc_trim(0);
+  std::ifstream statm("/proc/self/statm");
+  std::size_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+void PrintFigure(const std::string& name, double value, const std::string& unit,
+                 const std::string& note) {
+  std::printf("%-40s %14.3f %-10s %s\n", name.c_str(), value, unit.c_str(), note.c_str());
+  std::fflush(stdout);
+}

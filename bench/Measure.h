@@ -1,0 +1,23 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+using TClock = std::chrono::steady_clock;
+
+double Seconds(TClock::duration duration);
+double Milliseconds(TClock::duration duration);
+
+// The value below which `fraction` of the samples lie (nearest rank); 0.5 is the median.
+double Percentile(std::vector<double> samples, double fraction);
+double Median(const std::vector<double>& samples);
+
+// Resident memory of this process, after handing freed heap back to the system so that
+// memory released by earlier runs does not hide what a run adds.
+std::size_t ResidentBytes();
+
+// One figure per line: name, value, unit, and a note such as the baseline it is against.
+void PrintFigure(const std::string& name, double value, const std::string& unit,
+                 const std::string& note = {});

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every benchmark (a few minutes on 2 cores).
+# Nothing else may listen on port 7788 meanwhile.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/build.sh
+build/bench/server_bench
+bash bench/startup.sh build/server/server
