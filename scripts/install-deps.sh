@@ -9,6 +9,8 @@ packages=(
   fonts-wqy-microhei
   iproute2 xvfb x11-utils dbus at-spi2-core
   python3 python3-pytest python3-pyatspi python3-xlib
+  desktop-file-utils python3-pil
+  binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
 )
 
 missing=()
