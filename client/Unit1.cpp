@@ -13,9 +13,15 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   SetUpForm(*this, QStringLiteral("Form1"), QSize(635, 336));
   mmo1 = NewMemo(this, QStringLiteral("mmo1"));
   mmo1->setGeometry(0, 0, 546, 336);
+  // "text area" / "your own notes; the program neither writes nor sends them"
+  mmo1->setAccessibleName(QStringLiteral("文本区"));
+  mmo1->setAccessibleDescription(QStringLiteral("供您记录文字，程序不会写入或发送其中内容"));
   btn1 = new QPushButton(QStringLiteral("发送"), this);
   btn1->setObjectName(QStringLiteral("btn1"));
   btn1->setGeometry(552, 8, 75, 25);
+  btn1->setAccessibleName(btn1->text());
+  // "sends the command 命令1 to the server at 127.0.0.1, port 7788"
+  btn1->setAccessibleDescription(QStringLiteral("向服务器 127.0.0.1:7788 发送命令“命令1”"));
   connect(btn1, &QPushButton::clicked, this, [this] { RunGuarded([this] { btn1Click(); }); });
 
   idtcpclnt1 = std::make_unique<TIdTCPClient>();

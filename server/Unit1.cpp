@@ -20,6 +20,10 @@ TForm1::TForm1(QWidget* parent)
     : QWidget(parent), logLines_([this](const QString& lines) { mmo1->appendPlainText(lines); }) {
   SetUpForm(*this, QStringLiteral("Form1"), QSize(635, 439));
   mmo1 = NewMemo(this, QStringLiteral("mmo1"));
+  // What a screen reader says, in the programs' own language: "server log", "every
+  // client's connection and disconnection, and every command received".
+  mmo1->setAccessibleName(QStringLiteral("服务器日志"));
+  mmo1->setAccessibleDescription(QStringLiteral("每个客户端的连接和断开，以及收到的每条命令"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(mmo1);

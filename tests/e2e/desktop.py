@@ -40,13 +40,6 @@ def wait_until(condition, timeout=10.0, what="condition"):
         time.sleep(_POLL)
 
 
-def _free_display():
-    for n in range(90, 190):
-        if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
-            return n
-    raise RuntimeError("no free X display number")
-
-
 def _own_session():
     """Runs in each child before exec: its own process group, and it dies with the tests
     even if they are killed before they can clean up."""
@@ -54,10 +47,11 @@ def _own_session():
     ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
 
 
-def _spawn(args, log_path, env=None):
+def _spawn(args, log_path, env=None, pass_fds=()):
     with open(log_path, "wb") as log:
         return subprocess.Popen(args, env=env, stdin=subprocess.DEVNULL, stdout=log,
-                                stderr=subprocess.STDOUT, preexec_fn=_own_session)
+                                stderr=subprocess.STDOUT, preexec_fn=_own_session,
+                                pass_fds=pass_fds)
 
 
 def _kill_group(proc, timeout=5.0):
@@ -119,23 +113,26 @@ class Desktop:
         return self
 
     def _start_xvfb(self):
-        for _attempt in range(5):
-            n = _free_display()
-            proc = _spawn(["Xvfb", f":{n}", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                          os.path.join(self.workdir, f"xvfb-{n}.log"))
-            try:
-                wait_until(lambda: proc.poll() is not None or os.path.exists(f"/tmp/.X11-unix/X{n}"),
-                           timeout=10, what=f"Xvfb :{n}")
-            except TimeoutError:
-                _kill_group(proc)
-                continue
-            if proc.poll() is None:
-                self._xvfb = proc
-                self.display = f":{n}"
-                os.environ["DISPLAY"] = self.display
-                return
-            # Another server took the number between the check and the start.
-        raise RuntimeError("could not start Xvfb")
+        # Xvfb picks a free display itself and writes its number once it is ready, so
+        # that test runs side by side never take the same display.
+        read_end, write_end = os.pipe()
+        try:
+            self._xvfb = _spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+                                 "-nolisten", "tcp"],
+                                os.path.join(self.workdir, "xvfb.log"), pass_fds=(write_end,))
+            os.close(write_end)
+            write_end = None
+            with os.fdopen(read_end, "r") as numbers:
+                read_end = None
+                number = numbers.readline().strip()
+        finally:
+            for fd in (read_end, write_end):
+                if fd is not None:
+                    os.close(fd)
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.display = f":{number}"
+        os.environ["DISPLAY"] = self.display
 
     def _start_accessibility_bus(self):
         self._bus_launcher = _spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
@@ -157,9 +154,10 @@ class Desktop:
             self._registry = pyatspi.Registry
         return self._registry
 
-    def launch(self, binary):
-        """Starts a program on this display with accessibility on; returns a Program."""
-        program = Program(self, binary)
+    def launch(self, binary, qt_env=None):
+        """Starts a program on this display with accessibility on; returns a Program.
+        qt_env: more variables for Qt itself to read (such as QT_SCALE_FACTOR)."""
+        program = Program(self, binary, qt_env)
         self._programs.append(program)
         return program
 
@@ -181,13 +179,13 @@ class Desktop:
 class Program:
     """One running binary and its part of the accessibility tree."""
 
-    def __init__(self, desktop, binary):
+    def __init__(self, desktop, binary, qt_env=None):
         self.desktop = desktop
         self.binary = binary
         self.name = os.path.basename(binary)
         self.output_path = os.path.join(desktop.workdir, f"{self.name}-{time.monotonic_ns()}.log")
         env = dict(os.environ, DISPLAY=desktop.display, XDG_RUNTIME_DIR=desktop.runtime_dir,
-                   QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+                   QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", **(qt_env or {}))
         self.proc = _spawn([binary], self.output_path, env=env)
         self._app = None
 
@@ -259,6 +257,12 @@ class Program:
                 data=(32, [wm_delete, X.CurrentTime, 0, 0, 0]))
             window.send_event(event, event_mask=X.NoEventMask)
             d.sync()
+
+    def window_size(self, title="Form1"):
+        """The window's size in the X server's own pixels, as the screen shows it."""
+        with _x_display(self.desktop.display) as d:
+            geometry = _x_window(d, self.pid, title).get_geometry()
+            return geometry.width, geometry.height
 
     def take_keyboard(self, title="Form1"):
         """Gives the window the keyboard focus, as a window manager does when the user clicks it."""

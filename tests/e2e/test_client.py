@@ -34,8 +34,8 @@ def socket_error(*codes):
 # --- the programs ---
 
 @contextlib.contextmanager
-def running(desktop, binary):
-    program = desktop.launch(binary)
+def running(desktop, binary, qt_env=None):
+    program = desktop.launch(binary, qt_env)
     try:
         yield program
     finally:
