@@ -385,3 +385,16 @@ def wait_for_text(node, expected, timeout=10.0):
     except TimeoutError:
         pass
     return seen[0]
+
+
+class Log:
+    """A log widget's whole text, checked as a whole after each step."""
+
+    def __init__(self, node):
+        self.node = node
+        self.lines = []
+
+    def expect(self, *new_lines):
+        self.lines.extend(new_lines)
+        expected = "\n".join(self.lines)
+        assert wait_for_text(self.node, expected, timeout=15) == expected

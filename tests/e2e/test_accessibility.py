@@ -4,8 +4,8 @@ scaled as a whole for a high-DPI screen."""
 import pyatspi
 import pytest
 
-from desktop import find_widget, wait_until
-from test_client import VECTOR_LINES, Log, rect_in, running, widgets
+from desktop import Log, find_widget, wait_until
+from test_client import VECTOR_LINES, rect_in, running, widgets
 
 CONNECTED = "客户端连接:127.0.0.1"
 

@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from desktop import find_widget, press, text_of, wait_for_text, wait_until
+from desktop import Log, find_widget, press, text_of, wait_until
 
 PORT = 7788
 TITLE = "client"  # the caption of the client's boxes: its application title
@@ -41,19 +41,6 @@ def running(desktop, binary, qt_env=None):
     finally:
         program.stop()
         print(f"--- output of {program.name} ---\n{program.output()}")  # shown on failure
-
-
-class Log:
-    """The server's log, checked as a whole after each step."""
-
-    def __init__(self, node):
-        self.node = node
-        self.lines = []
-
-    def expect(self, *new_lines):
-        self.lines.extend(new_lines)
-        expected = "\n".join(self.lines)
-        assert wait_for_text(self.node, expected, timeout=15) == expected
 
 
 @pytest.fixture

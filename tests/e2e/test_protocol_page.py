@@ -10,7 +10,7 @@ import sys
 
 import pytest
 
-from desktop import find_widget, wait_for_text, wait_until
+from desktop import Log, find_widget, wait_until
 
 DOCS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs")
 PEER = os.path.join(DOCS, "example_peer.py")
@@ -61,19 +61,6 @@ WELL_FORMED = [(data, read_texts(data)[1]) for data, _ in EXAMPLES
 
 def run_peer(*args):
     return subprocess.run([sys.executable, PEER, *args], capture_output=True, text=True, timeout=30)
-
-
-class Log:
-    """The server's log, checked as a whole after each step."""
-
-    def __init__(self, node):
-        self.node = node
-        self.lines = []
-
-    def expect(self, lines):
-        self.lines.extend(lines)
-        expected = "\n".join(self.lines)
-        assert wait_for_text(self.node, expected, timeout=15) == expected
 
 
 @pytest.fixture
@@ -127,15 +114,15 @@ def test_server_logs_each_example_exactly_as_the_page_shows(log):
             else:
                 peer.shutdown(socket.SHUT_WR)
                 assert closed_by_server(peer)
-        log.expect(lines)
+        log.expect(*lines)
 
 
 def test_example_peer_sends_what_the_server_logs(log):
     result = run_peer()
     assert result.returncode == 0, result.stderr
-    log.expect(["客户端连接:127.0.0.1", "命令1", "192.168.1.5", "112233", "客户端断开:127.0.0.1"])
+    log.expect("客户端连接:127.0.0.1", "命令1", "192.168.1.5", "112233", "客户端断开:127.0.0.1")
 
     result = run_peer("查询 状态", "fe80::1", "a=1\nb=2", "结束", "", "😀")
     assert result.returncode == 0, result.stderr
-    log.expect(["客户端连接:127.0.0.1", "查询 状态", "fe80::1", "a=1␊b=2",
+    log.expect(*["客户端连接:127.0.0.1", "查询 状态", "fe80::1", "a=1␊b=2",
                 "结束", "", "😀", "客户端断开:127.0.0.1"])

@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from desktop import descendants, find_widget, ipv6_loopback_available, press, wait_for_text, wait_until
+from desktop import Log, descendants, find_widget, ipv6_loopback_available, press, wait_until
 from wire import encode_message
 
 PORT = 7788
@@ -23,19 +23,6 @@ VECTOR = bytes.fromhex(
     "0000000b3139322e3136382e312e35"
     "00000006313132323333")
 VECTOR_LINES = ("命令1", "192.168.1.5", "112233")
-
-
-class Log:
-    """The server's log, checked as a whole after each step."""
-
-    def __init__(self, node):
-        self.node = node
-        self.lines = []
-
-    def expect(self, *new_lines):
-        self.lines.extend(new_lines)
-        expected = "\n".join(self.lines)
-        assert wait_for_text(self.node, expected, timeout=15) == expected
 
 
 class Server:
