@@ -5,6 +5,17 @@
 
 #include "SocketError.h"
 
+TIdSocketStream::~TIdSocketStream() {
+  // A connection shut down by a stopping server is reset as it closes. Without this, a
+  // peer still sending meets a closed receive window and stalls for as long as the
+  // system keeps the orphaned socket, never learning that the server has gone. Set
+  // here, on the last user of the socket, since the option may not change under a
+  // read; and closed explicitly, since the socket's destructor would drop the option.
+  asio::error_code ignored;
+  if (shutDown_) socket_.set_option(asio::socket_base::linger(true, 0), ignored);
+  Close();
+}
+
 std::size_t TIdSocketStream::ReadSome(std::uint8_t* destination, std::size_t capacity) {
   asio::error_code error;
   const std::size_t received = socket_.read_some(asio::buffer(destination, capacity), error);
@@ -35,6 +46,7 @@ bool TIdSocketStream::PeerHasClosed() noexcept {
 
 void TIdSocketStream::Shutdown() noexcept {
   asio::error_code ignored;
+  shutDown_ = true;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
 }
 

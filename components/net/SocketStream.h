@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include <asio/ip/tcp.hpp>
 
 #include "ByteStream.h"
@@ -8,6 +10,7 @@
 class TIdSocketStream final : public TIdByteStream {
  public:
   explicit TIdSocketStream(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}
+  ~TIdSocketStream() override;
 
   std::size_t ReadSome(std::uint8_t* destination, std::size_t capacity) override;
   void WriteAll(const std::uint8_t* data, std::size_t size) override;
@@ -18,4 +21,5 @@ class TIdSocketStream final : public TIdByteStream {
 
  private:
   asio::ip::tcp::socket socket_;
+  std::atomic<bool> shutDown_ = false;
 };
