@@ -54,7 +54,7 @@ bool Listen(tcp::acceptor& acceptor, const tcp::endpoint& endpoint) {
   acceptor.set_option(tcp::acceptor::reuse_address(true));
   if (isV6) acceptor.set_option(asio::ip::v6_only(true));
   acceptor.bind(endpoint, error);
-  // A system with IPv6 switched off still creates IPv6 sockets but cannot bind them.
+  // Where IPv6 has no address to bind, listen on IPv4 alone.
   if (isV6 && error == std::errc::address_not_available) {
     acceptor.close();
     return false;
