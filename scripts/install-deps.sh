@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake clang clang-format
+  build-essential cmake clang clang-format libclang-rt-14-dev
   qt6-base-dev libgl-dev libasio-dev libgtest-dev
   fonts-wqy-microhei
   iproute2 xvfb x11-utils dbus at-spi2-core

@@ -154,10 +154,12 @@ class Desktop:
             self._registry = pyatspi.Registry
         return self._registry
 
-    def launch(self, binary, qt_env=None):
+    def launch(self, binary, qt_env=None, wrapper=()):
         """Starts a program on this display with accessibility on; returns a Program.
-        qt_env: more variables for Qt itself to read (such as QT_SCALE_FACTOR)."""
-        program = Program(self, binary, qt_env)
+        qt_env: more variables for Qt itself to read (such as QT_SCALE_FACTOR).
+        wrapper: a command that execs the program in place (such as 'ip netns exec NAME'),
+        so that it keeps the process id."""
+        program = Program(self, binary, qt_env, wrapper)
         self._programs.append(program)
         return program
 
@@ -179,14 +181,14 @@ class Desktop:
 class Program:
     """One running binary and its part of the accessibility tree."""
 
-    def __init__(self, desktop, binary, qt_env=None):
+    def __init__(self, desktop, binary, qt_env=None, wrapper=()):
         self.desktop = desktop
         self.binary = binary
         self.name = os.path.basename(binary)
         self.output_path = os.path.join(desktop.workdir, f"{self.name}-{time.monotonic_ns()}.log")
         env = dict(os.environ, DISPLAY=desktop.display, XDG_RUNTIME_DIR=desktop.runtime_dir,
                    QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", **(qt_env or {}))
-        self.proc = _spawn([binary], self.output_path, env=env)
+        self.proc = _spawn([*wrapper, binary], self.output_path, env=env)
         self._app = None
 
     @property
@@ -231,7 +233,21 @@ class Program:
                 if node is not None and node.name == name and (role is None or node.getRoleName() == role):
                     return node
             return None
-        return wait_until(find, timeout, f"{role or 'window'} {name!r} of {self.name}")
+        try:
+            return wait_until(find, timeout, f"{role or 'window'} {name!r} of {self.name}")
+        except TimeoutError as error:
+            raise TimeoutError(f"{error}; it shows {self._describe_top_levels()}") from None
+
+    def _describe_top_levels(self):
+        """What the program shows instead, such as an error box and its text."""
+        try:
+            shown = []
+            for node in self.top_levels():
+                labels = [n.name for n in descendants(node) if n.getRoleName() == "label"]
+                shown.append(f"{node.getRoleName()} {node.name!r} {labels}")
+            return "; ".join(shown) or "nothing"
+        except Exception as error:  # noqa: BLE001 - only for the report
+            return f"nothing readable ({error!r})"
 
     def window(self, title="Form1", timeout=20.0):
         return self.top_level(title, timeout=timeout)

@@ -15,12 +15,14 @@ def described(node):
 
 
 def test_every_control_says_what_it_is_in_the_programs_language(desktop, server_bin, client_bin):
-    with running(desktop, server_bin) as server, running(desktop, client_bin) as client:
+    with running(desktop, server_bin) as server:
+        # The window is there once the server listens; only then may the client connect.
         log = find_widget(server.window("Form1"), "text")
         assert described(log) == ("服务器日志", "每个客户端的连接和断开，以及收到的每条命令")
-        text, button = widgets(client.window("Form1"))
-        assert described(text) == ("文本区", "供您记录文字，程序不会写入或发送其中内容")
-        assert described(button) == ("发送", "向服务器 127.0.0.1:7788 发送命令“命令1”")
+        with running(desktop, client_bin) as client:
+            text, button = widgets(client.window("Form1"))
+            assert described(text) == ("文本区", "供您记录文字，程序不会写入或发送其中内容")
+            assert described(button) == ("发送", "向服务器 127.0.0.1:7788 发送命令“命令1”")
 
 
 def test_the_keyboard_alone_sends_a_command(desktop, server_bin, client_bin):

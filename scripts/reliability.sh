@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# The reliability run, after the main build (scripts/build.sh): the reliability tests,
+# a bounded fuzzing run of the message reader, the unit and window tests under
+# AddressSanitizer + UndefinedBehaviorSanitizer, and the listener, client and codec
+# tests under ThreadSanitizer. Any failure or sanitizer report fails it. Ends with one
+# summary line. About 2 minutes once built; the sanitizer builds add about 10 on 2 cores.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs="$(nproc)"
+fuzz_seconds="${FUZZ_SECONDS:-60}"
+
+# The tests labelled "reliability" leave their figures here.
+rm -rf build/reliability && mkdir -p build/reliability
+ctest --test-dir build --output-on-failure --timeout 900 -L reliability
+
+echo "== fuzzing the message reader for ${fuzz_seconds} s"
+cmake -S tests/fuzz -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build build-fuzz --parallel "$jobs"
+rm -rf build-fuzz/corpus build-fuzz/crashes && mkdir -p build-fuzz/corpus build-fuzz/crashes
+# New inputs go to build-fuzz/corpus; the seeds and past crashes are read, never written.
+# One allocation over 4 MiB, a run over 5 s, or a record that differs from the reference
+# reading is a failure.
+if ! build-fuzz/command_message_fuzz -max_total_time="$fuzz_seconds" -max_len=4096 \
+    -malloc_limit_mb=4 -rss_limit_mb=1024 -timeout=5 -print_final_stats=1 \
+    -artifact_prefix=build-fuzz/crashes/ \
+    build-fuzz/corpus tests/fuzz/corpus tests/fuzz/regressions 2>build-fuzz/fuzz.log; then
+  tail -50 build-fuzz/fuzz.log
+  cp build-fuzz/crashes/* tests/fuzz/regressions/ 2>/dev/null || true
+  echo "fuzzing failed; the failing inputs are now in tests/fuzz/regressions/" >&2
+  exit 1
+fi
+fuzz_runs="$(sed -n 's/^stat::number_of_executed_units: *//p' build-fuzz/fuzz.log)"
+fuzz_time="$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' build-fuzz/fuzz.log)"
+
+echo "== unit and window tests under AddressSanitizer + UndefinedBehaviorSanitizer"
+asan_flags="-O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=all"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="$asan_flags" \
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+cmake --build build-asan --parallel "$jobs" \
+  --target unit_tests AppComponentsTest ServerFormTest ClientFormTest HostilePeersTest
+(
+  export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=1:exitcode=23"
+  export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:exitcode=23"
+  export QT_QPA_PLATFORM=offscreen
+  build-asan/tests/unit/unit_tests
+  for t in AppComponentsTest ServerFormTest ClientFormTest HostilePeersTest; do
+    build-asan/tests/gui/"$t"
+  done
+)
+
+echo "== listener, client and codec tests under ThreadSanitizer"
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_CXX_FLAGS="-O1 -g -fno-omit-frame-pointer -fsanitize=thread" \
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
+cmake --build build-tsan --parallel "$jobs" --target unit_tests
+TSAN_OPTIONS="halt_on_error=1:exitcode=23" \
+  build-tsan/tests/unit/unit_tests --gtest_filter='TCPServer*:TCPClient*:CommandMessage*'
+
+# Figures from the reliability tests, summed over every test that reported.
+figure() { awk -v key="$1" '$1 == key { sum += $2 } END { print sum + 0 }' build/reliability/*.txt; }
+lost="$(figure commands_lost)"
+echo "reliability: ${fuzz_runs} fuzz executions in ${fuzz_time} s, $(figure hostile_inputs)" \
+  "hostile inputs, $(figure connections) connections, $(figure shutdowns) shutdowns survived," \
+  "${lost} commands lost"
+[ "$lost" -eq 0 ]

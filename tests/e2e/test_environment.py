@@ -1,0 +1,151 @@
+"""The built server when its machine misbehaves: no IPv6 at all, and no thread to spare
+for a new connection. (A port already taken is covered in test_server.py.)"""
+
+import os
+import socket
+import subprocess
+import sys
+import time
+
+import pytest
+
+from desktop import find_widget, text_of, wait_until
+from wire import encode_message
+
+PORT = 7788
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def log_lines(node):
+    return text_of(node).split("\n")
+
+
+def run(*args):
+    return subprocess.run(args, capture_output=True, text=True, timeout=30)
+
+
+@pytest.fixture
+def namespace_without_ipv6():
+    name = f"noipv6-{os.getpid()}"
+    made = run("ip", "netns", "add", name)
+    if made.returncode != 0:
+        pytest.skip(f"cannot make a network namespace here: {made.stderr.strip()}")
+    try:
+        for command in (["ip", "link", "set", "lo", "up"],
+                        ["sysctl", "-q", "-w", "net.ipv6.conf.all.disable_ipv6=1"],
+                        ["sysctl", "-q", "-w", "net.ipv6.conf.default.disable_ipv6=1"]):
+            done = run("ip", "netns", "exec", name, *command)
+            assert done.returncode == 0, done.stderr
+        yield name
+    finally:
+        run("ip", "netns", "del", name)
+
+
+def test_without_ipv6_the_server_listens_on_ipv4_alone_and_works(desktop, server_bin,
+                                                                namespace_without_ipv6):
+    ns = namespace_without_ipv6
+    program = desktop.launch(server_bin, wrapper=("ip", "netns", "exec", ns))
+    try:
+        log = find_widget(program.window("Form1"), "text")
+        # The kernel may still let the IPv6 wildcard be bound with IPv6 switched off;
+        # what matters is that the server starts, listens on IPv4 and serves.
+        listening = run("ip", "netns", "exec", ns, "ss", "-Hltn", f"sport = :{PORT}").stdout.split()
+        assert f"0.0.0.0:{PORT}" in listening, listening
+        # A peer inside the namespace sends a command and waits for the server to close.
+        peer = (
+            "import socket, sys; sys.path.insert(0, sys.argv[1]); from wire import encode_message\n"
+            f"s = socket.create_connection(('127.0.0.1', {PORT}), timeout=10)\n"
+            "s.sendall(encode_message('无IPv6', '10.0.0.1', 'ok')); s.shutdown(socket.SHUT_WR)\n"
+            "assert s.recv(1) == b''\n")
+        sent = run("ip", "netns", "exec", ns, sys.executable, "-c", peer, HERE)
+        assert sent.returncode == 0, sent.stderr
+        expected = ["客户端连接:127.0.0.1", "无IPv6", "10.0.0.1", "ok", "客户端断开:127.0.0.1"]
+        wait_until(lambda: log_lines(log) == expected, 15, "the peer's command in the log")
+    finally:
+        program.stop()
+        print(f"--- output of server ---\n{program.output()}")
+
+
+@pytest.fixture
+def thread_limit():
+    """A pids cgroup whose limit the test sets, to run out of threads even as root."""
+    root = "/sys/fs/cgroup/pids"
+    group = os.path.join(root, f"threads-{os.getpid()}")
+    try:
+        os.mkdir(group)
+    except OSError as error:
+        pytest.skip(f"cannot make a pids cgroup here: {error}")
+    try:
+        yield group
+    finally:
+        for pid in open(os.path.join(group, "cgroup.procs")).read().split():
+            try:
+                with open(os.path.join(root, "cgroup.procs"), "w") as procs:
+                    procs.write(pid)
+            except OSError:
+                pass
+        wait_until(lambda: not open(os.path.join(group, "cgroup.procs")).read().strip(), 10,
+                   "the cgroup to empty")
+        os.rmdir(group)
+
+
+def test_a_connection_that_gets_no_thread_is_closed_and_the_others_go_on(desktop, server_bin,
+                                                                        thread_limit):
+    program = desktop.launch(server_bin)
+    peers = []
+    try:
+        log = find_widget(program.window("Form1"), "text")
+        with open(os.path.join(thread_limit, "cgroup.procs"), "w") as procs:
+            procs.write(str(program.pid))
+        current = int(open(os.path.join(thread_limit, "pids.current")).read())
+        with open(os.path.join(thread_limit, "pids.max"), "w") as limit:
+            limit.write(str(current + 3))
+
+        def connected():
+            return log_lines(log).count("客户端连接:127.0.0.1")
+
+        def closed_by_server(sock):
+            sock.settimeout(0.05)
+            try:
+                return sock.recv(1) == b""
+            except (socket.timeout, BlockingIOError):
+                return False
+            except ConnectionResetError:
+                return True
+
+        # Peers come until the server has no thread left for one: that one is closed
+        # (and never logged), the ones before it stay served.
+        refused = None
+        for _ in range(20):
+            peer = socket.create_connection(("127.0.0.1", PORT), timeout=10)
+            before = len(peers)
+            outcome = wait_until(
+                lambda: ("served" if connected() > before else
+                         "closed" if closed_by_server(peer) else None),
+                15, "the server to serve or close a new peer")
+            if outcome == "closed":
+                refused = peer
+                break
+            peers.append(peer)
+        assert refused is not None, "the limit on threads never took effect"
+        refused.close()
+        assert peers, "no peer was served under the limit"
+
+        for i, peer in enumerate(peers):
+            peer.sendall(encode_message("仍在服务", "10.0.0.2", str(i)))
+        wait_until(lambda: log_lines(log).count("仍在服务") == len(peers), 15,
+                   "every served peer's command in the log")
+
+        # Once a served peer leaves, its thread is free for a newcomer.
+        peers.pop().close()
+        wait_until(lambda: "客户端断开:127.0.0.1" in log_lines(log), 15, "the close in the log")
+        time.sleep(0.2)
+        newcomer = socket.create_connection(("127.0.0.1", PORT), timeout=10)
+        peers.append(newcomer)
+        newcomer.sendall(encode_message("新来的", "10.0.0.3", "ok"))
+        wait_until(lambda: "新来的" in log_lines(log), 15, "the newcomer's command in the log")
+    finally:
+        for peer in peers:
+            peer.close()
+        program.stop()
+        print(f"--- output of server ---\n{program.output()}")
