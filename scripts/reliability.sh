@@ -49,8 +49,10 @@ cmake --build build-asan --parallel "$jobs" \
 )
 
 echo "== listener, client and codec tests under ThreadSanitizer"
+# -Wno-tsan: g++ warns that the sanitizer does not model the fences in Asio's headers;
+# the warning is about the tool, and no fence guards data between our threads.
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_CXX_FLAGS="-O1 -g -fno-omit-frame-pointer -fsanitize=thread" \
+  -DCMAKE_CXX_FLAGS="-O1 -g -fno-omit-frame-pointer -fsanitize=thread -Wno-tsan" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
 cmake --build build-tsan --parallel "$jobs" --target unit_tests
 TSAN_OPTIONS="halt_on_error=1:exitcode=23" \
