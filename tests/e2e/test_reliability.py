@@ -7,14 +7,13 @@ import os
 import random
 import re
 import socket
-import struct
 import threading
 import time
 
 import pytest
 
 from desktop import find_widget, text_of, wait_until
-from wire import encode_message
+from wire import encode_message, reset, sees_closed
 
 PORT = 7788
 GOOD_NAME = "守规矩的"
@@ -32,24 +31,6 @@ def connect(timeout=10):
     s = socket.create_connection(("127.0.0.1", PORT), timeout=timeout)
     s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     return s
-
-
-def reset(sock):
-    sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-    sock.close()
-
-
-def sees_closed(sock, timeout=20):
-    """True when the server closes the connection within the timeout; data is skipped."""
-    sock.settimeout(timeout)
-    try:
-        while sock.recv(65536):
-            pass
-        return True
-    except (ConnectionResetError, BrokenPipeError):
-        return True
-    except socket.timeout:
-        return False
 
 
 def rss_kib(pid):

@@ -11,7 +11,7 @@ import time
 import pytest
 
 from desktop import Log, descendants, find_widget, ipv6_loopback_available, press, wait_until
-from wire import encode_message
+from wire import encode_message, reset, sees_closed
 
 PORT = 7788
 IPV6 = ipv6_loopback_available()
@@ -57,22 +57,6 @@ def connect(host):
             s.close()
             raise
     return wait_until(attempt, 10, f"a connection to {host} port {PORT}")
-
-
-def sees_closed(sock, timeout=10):
-    """True when the other end has closed the connection (EOF or reset)."""
-    sock.settimeout(timeout)
-    try:
-        return sock.recv(1) == b""
-    except ConnectionResetError:
-        return True
-    except socket.timeout:
-        return False
-
-
-def reset(sock):
-    sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-    sock.close()
 
 
 @pytest.mark.parametrize("second_host", ["127.0.0.1", pytest.param("::1", marks=needs_ipv6)])

@@ -1,6 +1,7 @@
 """The command message as peers send it: three texts, each a 4-byte big-endian
 byte count followed by that many bytes of UTF-8."""
 
+import socket
 import struct
 
 MAX_FIELD_BYTES = 1048576
@@ -34,3 +35,23 @@ def read_message(sock):
             raise ValueError(f"field of {count} bytes is over the bound")
         fields.append(_read_exact(sock, count).decode("utf-8"))
     return tuple(fields)
+
+
+def reset(sock):
+    """Closes the connection with a reset instead of an orderly close."""
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    sock.close()
+
+
+def sees_closed(sock, timeout=10):
+    """True when the other end closes the connection (end of stream or reset) within the
+    timeout; anything it sends first is skipped."""
+    sock.settimeout(timeout)
+    try:
+        while sock.recv(65536):
+            pass
+        return True
+    except (ConnectionResetError, BrokenPipeError):
+        return True
+    except socket.timeout:
+        return False
