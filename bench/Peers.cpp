@@ -1,9 +1,9 @@
-#include "Peers.h"
+#include "bench/Peers.h"
 
 #include <cstdio>
 #include <string>
 
-#include "CommandMessage.h"
+#include "common/CommandMessage.h"
 
 TBytes NumberedMessages(int peer, int count) {
   TBytes bytes;

@@ -21,20 +21,20 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
-#include "CommandMessage.h"
-#include "FormStyle.h"
-#include "IOHandler.h"
-#include "Measure.h"
-#include "Peers.h"
-#include "SocketStream.h"
-#include "Unit1.h"
+#include "app/FormStyle.h"
+#include "bench/Measure.h"
+#include "bench/Peers.h"
+#include "common/CommandMessage.h"
+#include "common/ServerAddress.h"
+#include "net/IOHandler.h"
+#include "net/SocketStream.h"
+#include "server/Unit1.h"
 
 using asio::ip::tcp;
 using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::uint16_t kPort = Server::TForm1::kPort;
 constexpr int kFloodPeers = 8;
 constexpr int kFloodMessages = 100000;
 constexpr int kLatencyMessages = 1000;
@@ -55,13 +55,13 @@ std::optional<TClock::time_point> WaitForLines(QPlainTextEdit& memo, qsizetype l
   std::optional<TClock::time_point> reached;
   if (LogLines(memo) >= lines) return TClock::now();
   QEventLoop loop;
-  const auto connection = QObject::connect(memo.document(), &QTextDocument::blockCountChanged,
-                                           [&](int) {
-                                             if (!reached && LogLines(memo) >= lines) {
-                                               reached = TClock::now();
-                                               loop.quit();
-                                             }
-                                           });
+  const auto connection =
+      QObject::connect(memo.document(), &QTextDocument::blockCountChanged, [&](int) {
+        if (!reached && LogLines(memo) >= lines) {
+          reached = TClock::now();
+          loop.quit();
+        }
+      });
   QTimer::singleShot(limit, &loop, &QEventLoop::quit);
   loop.exec();
   QObject::disconnect(connection);
@@ -166,8 +166,7 @@ TBareWidgetRun BareWidget(QApplication& app, const std::vector<QString>& appends
 double BareReaderSeconds(const std::vector<TBytes>& streams, int messages) {
   asio::io_context io;
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-  auto peers = ConnectPeers(io, static_cast<int>(streams.size()),
-                            acceptor.local_endpoint().port());
+  auto peers = ConnectPeers(io, static_cast<int>(streams.size()), acceptor.local_endpoint().port());
   std::vector<std::thread> readers;
   std::vector<TIdIOHandler> handlers;
   for (std::size_t i = 0; i < streams.size(); ++i) {
@@ -205,7 +204,7 @@ void Flood(QApplication& app) {
     Server::TForm1 form;
     form.show();
     asio::io_context io;
-    auto peers = ConnectPeers(io, kFloodPeers, kPort);
+    auto peers = ConnectPeers(io, kFloodPeers, kServerPort);
     WaitForLines(*form.mmo1, kFloodPeers, 10s);
     TLatenessProbe probe;
     const auto start = TClock::now();
@@ -275,7 +274,7 @@ void Latency(QApplication&) {
     Server::TForm1 form;
     form.show();
     asio::io_context io;
-    auto peers = ConnectPeers(io, 1, kPort);
+    auto peers = ConnectPeers(io, 1, kServerPort);
     peers[0].set_option(tcp::no_delay(true));
     WaitForLines(*form.mmo1, 1, 10s);
     qsizetype seen = 1;
@@ -284,7 +283,8 @@ void Latency(QApplication&) {
       for (; seen < count; ++seen) {
         // Lines after the connect line come in threes; the third is the number.
         if ((seen - 1) % 3 == 2) {
-          server.push_back(since(form.mmo1->document()->findBlockByNumber(seen).text().toInt(), now));
+          server.push_back(
+              since(form.mmo1->document()->findBlockByNumber(seen).text().toInt(), now));
         }
       }
     });
@@ -332,7 +332,7 @@ TPeersRun ManyPeersOnce(int count) {
   asio::io_context io;
   std::vector<tcp::socket> peers;
   peers.reserve(count);
-  const tcp::endpoint server(asio::ip::address_v4::loopback(), kPort);
+  const tcp::endpoint server(asio::ip::address_v4::loopback(), kServerPort);
   const auto start = TClock::now();
   for (int i = 0; i < count; ++i) {
     tcp::socket& peer = peers.emplace_back(io);
@@ -403,7 +403,7 @@ void LogMemory(QApplication& app) {
     QCoreApplication::processEvents();
     const std::size_t before = ResidentBytes();
     asio::io_context io;
-    auto peers = ConnectPeers(io, kPeers, kPort);
+    auto peers = ConnectPeers(io, kPeers, kServerPort);
     std::vector<std::thread> writers;
     for (int i = 0; i < kPeers; ++i) {
       writers.emplace_back([&, i] { asio::write(peers[i], asio::buffer(streams[i])); });

@@ -1,8 +1,8 @@
 #include <exception>
 
-#include "Application.h"
-#include "MessageBoxes.h"
-#include "Unit1.h"
+#include "app/Application.h"
+#include "app/MessageBoxes.h"
+#include "client/Unit1.h"
 
 int main(int, char* argv[]) {
   TApplication Application(argv[0]);

@@ -1,11 +1,12 @@
-#include "Unit1.h"
+#include "client/Unit1.h"
 
 #include <stdexcept>
 
-#include "CommandMessage.h"
-#include "FormStyle.h"
-#include "GuiThread.h"
-#include "MessageBoxes.h"
+#include "app/FormStyle.h"
+#include "app/GuiThread.h"
+#include "app/MessageBoxes.h"
+#include "common/CommandMessage.h"
+#include "common/ServerAddress.h"
 
 namespace Client {
 
@@ -21,12 +22,14 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   btn1->setGeometry(552, 8, 75, 25);
   btn1->setAccessibleName(btn1->text());
   // "sends the command 命令1 to the server at 127.0.0.1, port 7788"
-  btn1->setAccessibleDescription(QStringLiteral("向服务器 127.0.0.1:7788 发送命令“命令1”"));
+  btn1->setAccessibleDescription(QStringLiteral("向服务器 %1:%2 发送命令“命令1”")
+                                     .arg(QLatin1String(kServerHost))
+                                     .arg(kServerPort));
   connect(btn1, &QPushButton::clicked, this, [this] { RunGuarded([this] { btn1Click(); }); });
 
   idtcpclnt1 = std::make_unique<TIdTCPClient>();
-  idtcpclnt1->Host = "127.0.0.1";
-  idtcpclnt1->Port = 7788;
+  idtcpclnt1->Host = kServerHost;
+  idtcpclnt1->Port = kServerPort;
   idtcpclnt1->ConnectTimeout = 0;
   idtcpclnt1->ReadTimeout = -1;
 

@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QWidget>
 
-#include "TCPClient.h"
+#include "net/TCPClient.h"
 
 namespace Client {
 

@@ -1,4 +1,4 @@
-#include "CommandMessage.h"
+#include "common/CommandMessage.h"
 
 namespace command_message_detail {
 

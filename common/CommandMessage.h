@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "CommandInfo.h"
-#include "Utf8.h"
+#include "common/CommandInfo.h"
+#include "common/Utf8.h"
 
 // One command message on the wire: for each of CommandName, ClientIP and Params in
 // that order, a 4-byte big-endian byte count followed by that many bytes of UTF-8.

@@ -1,4 +1,4 @@
-#include "LogText.h"
+#include "server/LogText.h"
 
 #include <algorithm>
 

@@ -1,13 +1,14 @@
-#include "Unit1.h"
+#include "server/Unit1.h"
 
 #include <string>
 
 #include <QCloseEvent>
 #include <QVBoxLayout>
 
-#include "CommandMessage.h"
-#include "FormStyle.h"
-#include "LogText.h"
+#include "app/FormStyle.h"
+#include "common/CommandMessage.h"
+#include "common/ServerAddress.h"
+#include "server/LogText.h"
 
 namespace Server {
 
@@ -29,7 +30,7 @@ TForm1::TForm1(QWidget* parent)
   layout->addWidget(mmo1);
 
   idtcpsrvr1 = std::make_unique<TIdTCPServer>();
-  idtcpsrvr1->DefaultPort = kPort;
+  idtcpsrvr1->DefaultPort = kServerPort;
   idtcpsrvr1->OnConnect = [this](TIdContext& c) { idtcpsrvr1Connect(c); };
   idtcpsrvr1->OnExecute = [this](TIdContext& c) { idtcpsrvr1Execute(c); };
   idtcpsrvr1->OnDisconnect = [this](TIdContext& c) { idtcpsrvr1Disconnect(c); };

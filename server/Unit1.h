@@ -6,18 +6,16 @@
 #include <QPlainTextEdit>
 #include <QWidget>
 
-#include "Context.h"
-#include "LineHandOver.h"
-#include "TCPServer.h"
+#include "app/LineHandOver.h"
+#include "net/Context.h"
+#include "net/TCPServer.h"
 
 namespace Server {
 
 // The server's window: a log of every connection and every command received, and the
-// listener on port 7788, which starts as the window is built.
+// listener on port kServerPort (7788), which starts as the window is built.
 class TForm1 : public QWidget {
  public:
-  static constexpr std::uint16_t kPort = 7788;
-
   // Throws TIdSocketError when the port cannot be listened on.
   explicit TForm1(QWidget* parent = nullptr);
   ~TForm1() override;

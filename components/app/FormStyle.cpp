@@ -1,4 +1,4 @@
-#include "FormStyle.h"
+#include "app/FormStyle.h"
 
 #include <QFont>
 #include <QPalette>

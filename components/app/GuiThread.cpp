@@ -1,8 +1,8 @@
-#include "GuiThread.h"
+#include "app/GuiThread.h"
 
 #include <stdexcept>
 
-#include "MessageBoxes.h"
+#include "app/MessageBoxes.h"
 
 void PostToGuiThread(QObject* context, std::function<void()> call) {
   QMetaObject::invokeMethod(

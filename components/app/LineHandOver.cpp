@@ -1,6 +1,6 @@
-#include "LineHandOver.h"
+#include "app/LineHandOver.h"
 
-#include "GuiThread.h"
+#include "app/GuiThread.h"
 
 TLineHandOver::TLineHandOver(TSink sink, QObject* parent)
     : QObject(parent), sink_(std::move(sink)) {}

@@ -1,11 +1,11 @@
-#include "MessageBoxes.h"
+#include "app/MessageBoxes.h"
 
 #include <cstdio>
 
 #include <QApplication>
 #include <QMessageBox>
 
-#include "Application.h"
+#include "app/Application.h"
 
 namespace {
 

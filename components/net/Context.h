@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "IOHandler.h"
+#include "net/IOHandler.h"
 
 // One TCP connection as the handlers see it.
 class TIdTCPConnection {

@@ -1,6 +1,6 @@
-#include "IOHandler.h"
+#include "net/IOHandler.h"
 
-#include "SocketError.h"
+#include "net/SocketError.h"
 
 TIdIOHandler::TIdIOHandler(std::unique_ptr<TIdByteStream> stream) : stream_(std::move(stream)) {}
 

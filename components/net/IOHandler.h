@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "ByteStream.h"
-#include "InputBuffer.h"
+#include "net/ByteStream.h"
+#include "net/InputBuffer.h"
 
 // Buffered reads and whole writes on one connection.
 class TIdIOHandler {

@@ -1,4 +1,4 @@
-#include "SocketError.h"
+#include "net/SocketError.h"
 
 TIdSocketError::TIdSocketError(const std::error_code& error)
     : std::runtime_error("Socket Error # " + std::to_string(error.value()) + "\n" +

@@ -1,9 +1,9 @@
-#include "SocketStream.h"
+#include "net/SocketStream.h"
 
 #include <asio/error.hpp>
 #include <asio/write.hpp>
 
-#include "SocketError.h"
+#include "net/SocketError.h"
 
 TIdSocketStream::~TIdSocketStream() {
   // A connection shut down by a stopping server is reset as it closes. Without this, a

@@ -4,7 +4,7 @@
 
 #include <asio/ip/tcp.hpp>
 
-#include "ByteStream.h"
+#include "net/ByteStream.h"
 
 // A connected TCP socket as a byte stream.
 class TIdSocketStream final : public TIdByteStream {

@@ -1,9 +1,9 @@
-#include "TCPClient.h"
+#include "net/TCPClient.h"
 
 #include <asio/ip/tcp.hpp>
 
-#include "SocketError.h"
-#include "SocketStream.h"
+#include "net/SocketError.h"
+#include "net/SocketStream.h"
 
 using asio::ip::tcp;
 

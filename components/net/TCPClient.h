@@ -6,7 +6,7 @@
 
 #include <asio/io_context.hpp>
 
-#include "IOHandler.h"
+#include "net/IOHandler.h"
 
 // One outgoing TCP connection, opened and used on the caller's thread.
 class TIdTCPClient {

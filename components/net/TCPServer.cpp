@@ -1,4 +1,4 @@
-#include "TCPServer.h"
+#include "net/TCPServer.h"
 
 #include <chrono>
 #include <stdexcept>
@@ -10,8 +10,8 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
-#include "SocketError.h"
-#include "SocketStream.h"
+#include "net/SocketError.h"
+#include "net/SocketStream.h"
 
 using asio::ip::tcp;
 

@@ -12,7 +12,7 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 
-#include "Context.h"
+#include "net/Context.h"
 
 // A TCP listener with one thread per listening socket and one thread per connection.
 // Each connection's thread calls OnConnect once, OnExecute for as long as the connection

@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "ByteStream.h"
-#include "CommandMessage.h"
-#include "IOHandler.h"
-#include "SocketError.h"
+#include "common/CommandMessage.h"
+#include "net/ByteStream.h"
+#include "net/IOHandler.h"
+#include "net/SocketError.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <thread>
 #include <vector>
 
-#include "Application.h"
-#include "GuiThread.h"
-#include "LineHandOver.h"
-#include "MessageBoxes.h"
+#include "app/Application.h"
+#include "app/GuiThread.h"
+#include "app/LineHandOver.h"
+#include "app/MessageBoxes.h"
 
 class AppComponentsTest : public QObject {
   Q_OBJECT

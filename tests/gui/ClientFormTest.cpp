@@ -8,8 +8,9 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
 
-#include "MessageBoxes.h"
-#include "Unit1.h"
+#include "app/MessageBoxes.h"
+#include "client/Unit1.h"
+#include "common/ServerAddress.h"
 
 using asio::ip::tcp;
 
@@ -38,7 +39,7 @@ class ClientFormTest : public QObject {
     tcp::acceptor listener(io);
     listener.open(tcp::v4());
     listener.set_option(tcp::acceptor::reuse_address(true));
-    listener.bind(tcp::endpoint(asio::ip::address_v4::loopback(), 7788));
+    listener.bind(tcp::endpoint(asio::ip::address_v4::loopback(), kServerPort));
     listener.listen();
     return listener;
   }

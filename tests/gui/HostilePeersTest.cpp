@@ -15,8 +15,9 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/write.hpp>
 
-#include "CommandMessage.h"
-#include "Unit1.h"
+#include "common/CommandMessage.h"
+#include "common/ServerAddress.h"
+#include "server/Unit1.h"
 
 using asio::ip::tcp;
 using namespace std::chrono_literals;
@@ -27,7 +28,7 @@ constexpr char kGoodName[] = "守规矩的";
 
 tcp::socket Connect(asio::io_context& io) {
   tcp::socket socket(io);
-  socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), Server::TForm1::kPort));
+  socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), kServerPort));
   socket.set_option(tcp::no_delay(true));
   return socket;
 }

@@ -8,9 +8,10 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/write.hpp>
 
-#include "CommandMessage.h"
-#include "SocketError.h"
-#include "Unit1.h"
+#include "common/CommandMessage.h"
+#include "common/ServerAddress.h"
+#include "net/SocketError.h"
+#include "server/Unit1.h"
 
 using asio::ip::tcp;
 
@@ -18,7 +19,7 @@ namespace {
 
 tcp::socket Connect(asio::io_context& io, const char* address) {
   tcp::socket socket(io);
-  socket.connect(tcp::endpoint(asio::ip::make_address(address), Server::TForm1::kPort));
+  socket.connect(tcp::endpoint(asio::ip::make_address(address), kServerPort));
   return socket;
 }
 
@@ -42,7 +43,7 @@ bool HasIPv6Loopback() {
   asio::io_context io;
   tcp::socket probe(io);
   asio::error_code error;
-  probe.connect(tcp::endpoint(asio::ip::address_v6::loopback(), Server::TForm1::kPort), error);
+  probe.connect(tcp::endpoint(asio::ip::address_v6::loopback(), kServerPort), error);
   return !error;
 }
 
@@ -151,7 +152,7 @@ class ServerFormTest : public QObject {
   }
 
   void aTakenPortFailsTheWindowWithTheSocketError() {
-    tcp::acceptor squatter(io_, tcp::endpoint(tcp::v4(), Server::TForm1::kPort));
+    tcp::acceptor squatter(io_, tcp::endpoint(tcp::v4(), kServerPort));
     try {
       Server::TForm1 form;
       QFAIL("the window was built on a taken port");

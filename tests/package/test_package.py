@@ -75,8 +75,9 @@ def test_install_puts_both_programs_entries_and_icons_in_place_and_nothing_else(
 
 @pytest.mark.parametrize("exe,product", PROGRAMS)
 def test_desktop_entry_is_valid_and_names_its_program(prefix, exe, product):
+    validate = os.environ.get("DESKTOP_FILE_VALIDATE") or pytest.skip("desktop-file-validate is missing")
     path = os.path.join(prefix, "share", "applications", f"{app_id(product)}.desktop")
-    result = subprocess.run(["desktop-file-validate", path], capture_output=True, text=True)
+    result = subprocess.run([validate, path], capture_output=True, text=True)
     assert (result.returncode, result.stdout + result.stderr) == (0, "")
 
     parser = configparser.ConfigParser(interpolation=None)
@@ -145,7 +146,7 @@ def test_windows_version_resource_carries_the_version_and_names(exe, product, sc
     rc = os.path.join(BUILD_DIR, "packaging", f"{exe}-version.rc")
     res = os.path.join(scratch, f"{exe}.res")
     # The host preprocessor stands in for the Windows resource compiler's.
-    windres = os.environ["WINDRES"]
+    windres = os.environ.get("WINDRES") or pytest.skip("MinGW's windres is missing")
     run(windres, "--preprocessor=cpp", "--preprocessor-arg=-nostdinc", "-DRC_INVOKED", "-D_WIN32",
         "-I/usr/share/mingw-w64/include", "-i", rc, "-O", "res", "-o", res)
     decompiled = run(windres, "-i", res, "-O", "rc").stdout

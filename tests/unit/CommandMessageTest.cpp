@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "CommandMessage.h"
-#include "IOHandler.h"
-#include "ScriptedStream.h"
+#include "common/CommandMessage.h"
+#include "net/IOHandler.h"
+#include "support/ScriptedStream.h"
 
 namespace {
 

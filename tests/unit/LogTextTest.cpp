@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "LogText.h"
+#include "server/LogText.h"
 
 TEST(VisibleLogText, ShowsLineBreaksAndControlsAsStandIns) {
   const std::vector<std::pair<std::string, std::string>> cases = {

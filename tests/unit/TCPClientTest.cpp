@@ -7,8 +7,8 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
 
-#include "SocketError.h"
-#include "TCPClient.h"
+#include "net/SocketError.h"
+#include "net/TCPClient.h"
 
 namespace {
 

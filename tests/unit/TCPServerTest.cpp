@@ -17,9 +17,9 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
-#include "CommandMessage.h"
-#include "SocketError.h"
-#include "TCPServer.h"
+#include "common/CommandMessage.h"
+#include "net/SocketError.h"
+#include "net/TCPServer.h"
 
 namespace {
 

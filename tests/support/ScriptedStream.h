@@ -6,8 +6,8 @@
 #include <system_error>
 #include <vector>
 
-#include "ByteStream.h"
-#include "SocketError.h"
+#include "net/ByteStream.h"
+#include "net/SocketError.h"
 
 // A peer scripted in advance: hands out `bytes` in pieces of the given sizes (the last
 // size repeats), then reports the peer's close, or a reset when `resetAtEnd` is set.
