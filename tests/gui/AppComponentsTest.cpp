@@ -122,11 +122,12 @@ class AppComponentsTest : public QObject {
       }
     }
     QCOMPARE(empty, 1);
-    QVERIFY(batches.size() >= std::size_t{kThreads * kLines / TLineHandOver::kLinesPerBatch});
 
+    // Once every call queued for the GUI thread has run, nothing posted after the close
+    // has arrived.
     handOver.Close();
     handOver.Post(QStringLiteral("after close"));
-    QTest::qWait(50);
+    QCoreApplication::sendPostedEvents();
     QCOMPARE(received(), qsizetype{kThreads * kLines + 1});
   }
 

@@ -2,17 +2,20 @@
 // one press puts on the wire, and what the user sees when there is no server.
 #include <QtTest>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
-#include <asio/ip/tcp.hpp>
-#include <asio/read.hpp>
+#include <QDeadlineTimer>
 
 #include "app/MessageBoxes.h"
 #include "client/Unit1.h"
 #include "common/ServerAddress.h"
+#include "support/Sockets.h"
 
 using asio::ip::tcp;
+using test_support::Receive;
+using test_support::SeesClosed;
 
 namespace {
 
@@ -44,11 +47,6 @@ class ClientFormTest : public QObject {
     return listener;
   }
 
-  static std::size_t Available(tcp::socket& socket) {
-    QTest::qWait(50);  // give bytes that were sent time to arrive
-    return socket.available();
-  }
-
  private slots:
   void init() {
     boxes_.clear();
@@ -76,36 +74,32 @@ class ClientFormTest : public QObject {
     QTest::keyClick(form.mmo1, Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form.btn1));
     QCOMPARE(form.mmo1->toPlainText(), QString());
+    // The text area keeps its width and takes the whole height; the button stays put.
     form.resize(700, 500);
     QTRY_COMPARE(form.mmo1->geometry(), QRect(0, 0, 546, 500));
+    QCOMPARE(form.btn1->geometry(), QRect(552, 8, 75, 25));
   }
 
   void eachPressSendsTheFixedCommandAndShowsNothing() {
     tcp::acceptor listener = Listen(io_);
-    Client::TForm1 form;
+    auto form = std::make_unique<Client::TForm1>();
     tcp::socket peer = listener.accept();
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     QVERIFY(boxes_.empty());
 
-    QTest::mouseClick(form.btn1, Qt::LeftButton);
-    std::vector<std::uint8_t> received(kFixedCommand.size());
-    asio::read(peer, asio::buffer(received));
-    QCOMPARE(received, kFixedCommand);
-    QCOMPARE(Available(peer), std::size_t{0});
-
-    QTest::mouseClick(form.btn1, Qt::LeftButton);
-    QTest::keyClick(form.btn1, Qt::Key_Space);  // the keyboard presses it too
-    QTest::mouseClick(form.btn1, Qt::LeftButton);
-    received.resize(3 * kFixedCommand.size());
-    asio::read(peer, asio::buffer(received));
-    for (int i = 0; i < 3; ++i) {
-      QVERIFY(std::equal(kFixedCommand.begin(), kFixedCommand.end(),
-                         received.begin() + i * kFixedCommand.size()));
-    }
-    QCOMPARE(Available(peer), std::size_t{0});
+    QTest::mouseClick(form->btn1, Qt::LeftButton);
+    QCOMPARE(Receive(peer, kFixedCommand.size()), kFixedCommand);
+    QTest::mouseClick(form->btn1, Qt::LeftButton);
+    QTest::keyClick(form->btn1, Qt::Key_Space);  // the keyboard presses it too
+    QTest::mouseClick(form->btn1, Qt::LeftButton);
+    for (int i = 0; i < 3; ++i) QCOMPARE(Receive(peer, kFixedCommand.size()), kFixedCommand);
     QVERIFY(boxes_.empty());
-    QCOMPARE(form.mmo1->toPlainText(), QString());
+    QCOMPARE(form->mmo1->toPlainText(), QString());
+
+    // Closing the window closes the connection: the four commands were all it carried.
+    form.reset();
+    QVERIFY2(SeesClosed(peer), "more than one command a press, or the connection stayed open");
   }
 
   void withoutAServerTheErrorIsShownAndEveryPressFailsAlone() {
@@ -125,10 +119,9 @@ class ClientFormTest : public QObject {
       QCOMPARE(boxes_.back().icon, TBoxIcon::Error);
       QCOMPARE(boxes_.back().text, QStringLiteral("Not connected."));
     }
-    listener.non_blocking(true);
-    asio::error_code error;
-    listener.accept(error);
-    QCOMPARE(error, asio::error::would_block);
+    // A connection of the test's own, after the presses, is the first one waiting.
+    tcp::socket marker = test_support::Connect(io_, "127.0.0.1", kServerPort);
+    QCOMPARE(listener.accept().remote_endpoint(), marker.local_endpoint());
     QVERIFY(form.isVisible());
   }
 
@@ -138,10 +131,11 @@ class ClientFormTest : public QObject {
     listener->accept().close();
     listener.reset();
     form.show();
-    // The first write after the close may still be taken by the system.
-    for (int press = 0; press < 10 && boxes_.empty(); ++press) {
+    // The first writes after the close may still be taken by the system, until the
+    // server's reset has come back.
+    for (QDeadlineTimer deadline(20000); boxes_.empty() && !deadline.hasExpired();) {
       QTest::mouseClick(form.btn1, Qt::LeftButton);
-      QTest::qWait(20);
+      if (boxes_.empty()) QTest::qWait(20);
     }
     QCOMPARE(boxes_.size(), 1u);
     QVERIFY2(boxes_[0].text == QStringLiteral("Socket Error # 32\nBroken pipe.") ||

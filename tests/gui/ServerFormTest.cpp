@@ -5,46 +5,21 @@
 #include <memory>
 #include <vector>
 
-#include <asio/ip/tcp.hpp>
-#include <asio/write.hpp>
-
 #include "common/CommandMessage.h"
 #include "common/ServerAddress.h"
 #include "net/SocketError.h"
 #include "server/Unit1.h"
+#include "support/Sockets.h"
 
 using asio::ip::tcp;
+using test_support::HasIPv6Loopback;
+using test_support::SeesClosed;
+using test_support::SendCommands;
 
 namespace {
 
 tcp::socket Connect(asio::io_context& io, const char* address) {
-  tcp::socket socket(io);
-  socket.connect(tcp::endpoint(asio::ip::make_address(address), kServerPort));
-  return socket;
-}
-
-void Send(tcp::socket& socket, std::initializer_list<TCommandInfo> commands) {
-  std::vector<std::uint8_t> bytes;
-  for (const auto& command : commands) {
-    const auto one = WriteCommandMessage(command);
-    bytes.insert(bytes.end(), one.begin(), one.end());
-  }
-  asio::write(socket, asio::buffer(bytes));
-}
-
-bool SeesClosed(tcp::socket& socket) {
-  std::uint8_t byte;
-  asio::error_code error;
-  socket.read_some(asio::buffer(&byte, 1), error);
-  return error == asio::error::eof || error == asio::error::connection_reset;
-}
-
-bool HasIPv6Loopback() {
-  asio::io_context io;
-  tcp::socket probe(io);
-  asio::error_code error;
-  probe.connect(tcp::endpoint(asio::ip::address_v6::loopback(), kServerPort), error);
-  return !error;
+  return test_support::Connect(io, address, kServerPort);
 }
 
 }  // namespace
@@ -86,28 +61,25 @@ class ServerFormTest : public QObject {
 
     tcp::socket first = Connect(io_, "127.0.0.1");
     LOG_APPENDS("客户端连接:127.0.0.1");
-    Send(first, {{"命令1", "192.168.1.5", "112233"}});
+    SendCommands(first, {{"命令1", "192.168.1.5", "112233"}});
     LOG_APPENDS("命令1", "192.168.1.5", "112233");
     // Sent together: every message is logged, in order; an empty field is an empty line.
-    Send(first, {{"a", "", "c"}, {"", "", ""}, {"第三", "x", "😀"}});
+    SendCommands(first, {{"a", "", "c"}, {"", "", ""}, {"第三", "x", "😀"}});
     LOG_APPENDS("a", "", "c", "", "", "", "第三", "x", "😀");
     // A field is one line whatever it holds, so no peer can forge a line.
-    Send(first, {{"line\nbreak", "\r\n客户端连接:6.6.6.6", "tab\there"}});
+    SendCommands(first, {{"line\nbreak", "\r\n客户端连接:6.6.6.6", "tab\there"}});
     LOG_APPENDS("line␊break", "␍␊客户端连接:6.6.6.6", "tab␉here");
 
     if (HasIPv6Loopback()) {
-      // The probe above made one connection of its own.
-      LOG_APPENDS("客户端连接:::1", "客户端断开:::1");
       tcp::socket second = Connect(io_, "::1");
       LOG_APPENDS("客户端连接:::1");
-      Send(second, {{"v6", "::1", ""}});
+      SendCommands(second, {{"v6", "::1", ""}});
       LOG_APPENDS("v6", "::1", "");
       second.close();
       LOG_APPENDS("客户端断开:::1");
     }
 
     // Half a message and then the close: nothing of it is shown.
-    Send(first, {});
     const std::uint8_t half[] = {0, 0, 0, 5, 'a', 'b'};
     asio::write(first, asio::buffer(half));
     first.close();
@@ -141,14 +113,18 @@ class ServerFormTest : public QObject {
 
     form->close();
     clients[0].close();  // a disconnect after the window began to close is not shown
-    QTest::qWait(100);
+    // Its thread ends after it has handed its line over; once every call queued for the
+    // GUI thread has run, the log still shows what it showed.
+    QTRY_COMPARE(form->idtcpsrvr1->ContextCount(), clients.size() - 1);
+    QCoreApplication::sendPostedEvents();
     QCOMPARE(form->mmo1->toPlainText(), before);
 
     form.reset();
     for (std::size_t i = 1; i < clients.size(); ++i) QVERIFY(SeesClosed(clients[i]));
-    // The port is free again at once.
+    // The port is free again at once: a new window listens on it.
     Server::TForm1 again;
-    QCOMPARE(again.mmo1->toPlainText(), QString());
+    tcp::socket next = Connect(io_, "127.0.0.1");
+    QTRY_COMPARE(again.mmo1->toPlainText(), QStringLiteral("客户端连接:127.0.0.1"));
   }
 
   void aTakenPortFailsTheWindowWithTheSocketError() {
