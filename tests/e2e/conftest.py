@@ -3,6 +3,7 @@ import os
 import pytest
 
 from desktop import Desktop
+from programs import running_server
 
 
 @pytest.fixture(scope="session")
@@ -32,3 +33,11 @@ def server_bin():
 @pytest.fixture(scope="session")
 def client_bin():
     return binary_from_env("CLIENT_BIN")
+
+
+@pytest.fixture
+def server(desktop, server_bin):
+    """The built server, listening, with its window and an empty log (a programs.ServerWindow)."""
+    with running_server(desktop, server_bin) as server:
+        server.log.expect()
+        yield server

@@ -1,0 +1,105 @@
+"""A program's windows as the X server has them: found by process id and title, closed
+as a window manager closes them, given the keyboard, typed into, and photographed."""
+
+import contextlib
+
+from Xlib import X, XK, display, protocol
+from Xlib.ext import xtest
+
+from waiting import wait_until
+
+
+@contextlib.contextmanager
+def x_display(name):
+    d = display.Display(name)
+    try:
+        yield d
+    finally:
+        d.close()
+
+
+def x_window(d, pid, title):
+    """The mapped top-level X window of process pid with the given title."""
+    net_wm_pid = d.intern_atom("_NET_WM_PID")
+    net_wm_name = d.intern_atom("_NET_WM_NAME")
+    utf8 = d.intern_atom("UTF8_STRING")
+
+    def find():
+        for w in d.screen().root.query_tree().children:
+            try:
+                prop = w.get_full_property(net_wm_pid, X.AnyPropertyType)
+                if not prop or prop.value[0] != pid:
+                    continue
+                if w.get_attributes().map_state != X.IsViewable:
+                    continue
+                name = w.get_full_property(net_wm_name, utf8)
+                name = name.value.decode("utf-8") if name else w.get_wm_name()
+                if name == title:
+                    return w
+            except Exception:  # noqa: BLE001 - the window went away meanwhile
+                continue
+        return None
+    return wait_until(find, 10, f"X window {title!r} of pid {pid}")
+
+
+def close_window(display_name, pid, title):
+    """Asks the window to close, as a window manager does when the user clicks its X."""
+    with x_display(display_name) as d:
+        wm_protocols = d.intern_atom("WM_PROTOCOLS")
+        wm_delete = d.intern_atom("WM_DELETE_WINDOW")
+        window = x_window(d, pid, title)
+        event = protocol.event.ClientMessage(
+            window=window, client_type=wm_protocols,
+            data=(32, [wm_delete, X.CurrentTime, 0, 0, 0]))
+        window.send_event(event, event_mask=X.NoEventMask)
+        d.sync()
+
+
+def window_size(display_name, pid, title):
+    """The window's size in the X server's own pixels, as the screen shows it."""
+    with x_display(display_name) as d:
+        geometry = x_window(d, pid, title).get_geometry()
+        return geometry.width, geometry.height
+
+
+def take_keyboard(display_name, pid, title):
+    """Gives the window the keyboard focus, as a window manager does when the user clicks it."""
+    with x_display(display_name) as d:
+        x_window(d, pid, title).set_input_focus(X.RevertToParent, X.CurrentTime)
+        d.sync()
+
+
+def press_key(display_name, combo):
+    """Types one key or combination ("Tab", "Shift+Tab") into the window that has the
+    keyboard focus."""
+    with x_display(display_name) as d:
+        if not d.has_extension("XTEST"):
+            raise RuntimeError("the X server has no XTEST extension")
+        codes = []
+        for name in combo.split("+"):
+            keysym = XK.string_to_keysym({"Shift": "Shift_L", "Ctrl": "Control_L"}.get(name, name))
+            code = d.keysym_to_keycode(keysym)
+            if not code:
+                raise ValueError(f"no key for {name!r}")
+            codes.append(code)
+        for code in codes:
+            xtest.fake_input(d, X.KeyPress, code)
+        for code in reversed(codes):
+            xtest.fake_input(d, X.KeyRelease, code)
+        d.sync()
+
+
+def move_to_top(display_name, pid, title, x, y):
+    """Moves the window to (x, y) and above every other window."""
+    with x_display(display_name) as d:
+        x_window(d, pid, title).configure(x=x, y=y, stack_mode=X.Above)
+        d.sync()
+
+
+def window_pixels(display_name, pid, title):
+    """(width, height, pixels) of what the window shows; 4 bytes a pixel, blue first."""
+    with x_display(display_name) as d:
+        window = x_window(d, pid, title)
+        geometry = window.get_geometry()
+        image = window.get_image(0, 0, geometry.width, geometry.height, X.ZPixmap, 0xFFFFFFFF)
+        return geometry.width, geometry.height, image.data
