@@ -2,22 +2,17 @@
 for a new connection. (A port already taken is covered in test_server.py.)"""
 
 import os
-import socket
 import subprocess
 import sys
-import time
 
 import pytest
 
-from desktop import find_widget, text_of, wait_until
-from wire import encode_message
+from accessibility import log_lines
+from programs import CONNECTED, DISCONNECTED, running_server
+from waiting import wait_until
+from wire import PORT, connect, encode_message, sees_closed
 
-PORT = 7788
 HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-def log_lines(node):
-    return text_of(node).split("\n")
 
 
 def run(*args):
@@ -44,26 +39,21 @@ def namespace_without_ipv6():
 def test_without_ipv6_the_server_listens_on_ipv4_alone_and_works(desktop, server_bin,
                                                                 namespace_without_ipv6):
     ns = namespace_without_ipv6
-    program = desktop.launch(server_bin, wrapper=("ip", "netns", "exec", ns))
-    try:
-        log = find_widget(program.window("Form1"), "text")
+    with running_server(desktop, server_bin, wrapper=("ip", "netns", "exec", ns)) as server:
         # The kernel may still let the IPv6 wildcard be bound with IPv6 switched off;
         # what matters is that the server starts, listens on IPv4 and serves.
         listening = run("ip", "netns", "exec", ns, "ss", "-Hltn", f"sport = :{PORT}").stdout.split()
         assert f"0.0.0.0:{PORT}" in listening, listening
         # A peer inside the namespace sends a command and waits for the server to close.
         peer = (
-            "import socket, sys; sys.path.insert(0, sys.argv[1]); from wire import encode_message\n"
-            f"s = socket.create_connection(('127.0.0.1', {PORT}), timeout=10)\n"
-            "s.sendall(encode_message('无IPv6', '10.0.0.1', 'ok')); s.shutdown(socket.SHUT_WR)\n"
-            "assert s.recv(1) == b''\n")
+            "import socket, sys; sys.path.insert(0, sys.argv[1]); import wire\n"
+            "with wire.connect() as s:\n"
+            "    s.sendall(wire.encode_message('无IPv6', '10.0.0.1', 'ok'))\n"
+            "    s.shutdown(socket.SHUT_WR)\n"
+            "    assert wire.sees_closed(s)\n")
         sent = run("ip", "netns", "exec", ns, sys.executable, "-c", peer, HERE)
         assert sent.returncode == 0, sent.stderr
-        expected = ["客户端连接:127.0.0.1", "无IPv6", "10.0.0.1", "ok", "客户端断开:127.0.0.1"]
-        wait_until(lambda: log_lines(log) == expected, 15, "the peer's command in the log")
-    finally:
-        program.stop()
-        print(f"--- output of server ---\n{program.output()}")
+        server.log.expect(CONNECTED, "无IPv6", "10.0.0.1", "ok", DISCONNECTED)
 
 
 @pytest.fixture
@@ -91,61 +81,55 @@ def thread_limit():
 
 def test_a_connection_that_gets_no_thread_is_closed_and_the_others_go_on(desktop, server_bin,
                                                                         thread_limit):
-    program = desktop.launch(server_bin)
-    peers = []
-    try:
-        log = find_widget(program.window("Form1"), "text")
+    def in_group(name):
+        with open(os.path.join(thread_limit, name)) as f:
+            return f.read().strip()
+
+    with running_server(desktop, server_bin) as server:
         with open(os.path.join(thread_limit, "cgroup.procs"), "w") as procs:
-            procs.write(str(program.pid))
-        current = int(open(os.path.join(thread_limit, "pids.current")).read())
-        with open(os.path.join(thread_limit, "pids.max"), "w") as limit:
-            limit.write(str(current + 3))
+            procs.write(str(server.program.pid))
+        limit = int(in_group("pids.current")) + 3
+        with open(os.path.join(thread_limit, "pids.max"), "w") as f:
+            f.write(str(limit))
 
         def connected():
-            return log_lines(log).count("客户端连接:127.0.0.1")
-
-        def closed_by_server(sock):
-            sock.settimeout(0.05)
-            try:
-                return sock.recv(1) == b""
-            except (socket.timeout, BlockingIOError):
-                return False
-            except ConnectionResetError:
-                return True
+            return log_lines(server.log_node).count(CONNECTED)
 
         # Peers come until the server has no thread left for one: that one is closed
         # (and never logged), the ones before it stay served.
-        refused = None
-        for _ in range(20):
-            peer = socket.create_connection(("127.0.0.1", PORT), timeout=10)
-            before = len(peers)
-            outcome = wait_until(
-                lambda: ("served" if connected() > before else
-                         "closed" if closed_by_server(peer) else None),
-                15, "the server to serve or close a new peer")
-            if outcome == "closed":
-                refused = peer
-                break
-            peers.append(peer)
-        assert refused is not None, "the limit on threads never took effect"
-        refused.close()
-        assert peers, "no peer was served under the limit"
+        peers, refused = [], None
+        try:
+            for _ in range(20):
+                peer = connect()
+                before = len(peers)
+                outcome = wait_until(
+                    lambda: ("served" if connected() > before else
+                             "closed" if sees_closed(peer, timeout=0.05) else None),
+                    15, "the server to serve or close a new peer")
+                peer.settimeout(10)
+                if outcome == "closed":
+                    refused = peer
+                    break
+                peers.append(peer)
+            assert refused is not None, "the limit on threads never took effect"
+            refused.close()
+            assert peers, "no peer was served under the limit"
 
-        for i, peer in enumerate(peers):
-            peer.sendall(encode_message("仍在服务", "10.0.0.2", str(i)))
-        wait_until(lambda: log_lines(log).count("仍在服务") == len(peers), 15,
-                   "every served peer's command in the log")
+            for i, peer in enumerate(peers):
+                peer.sendall(encode_message("仍在服务", "10.0.0.2", str(i)))
+            wait_until(lambda: log_lines(server.log_node).count("仍在服务") == len(peers), 15,
+                       "every served peer's command in the log")
 
-        # Once a served peer leaves, its thread is free for a newcomer.
-        peers.pop().close()
-        wait_until(lambda: "客户端断开:127.0.0.1" in log_lines(log), 15, "the close in the log")
-        time.sleep(0.2)
-        newcomer = socket.create_connection(("127.0.0.1", PORT), timeout=10)
-        peers.append(newcomer)
-        newcomer.sendall(encode_message("新来的", "10.0.0.3", "ok"))
-        wait_until(lambda: "新来的" in log_lines(log), 15, "the newcomer's command in the log")
-    finally:
-        for peer in peers:
-            peer.close()
-        program.stop()
-        print(f"--- output of server ---\n{program.output()}")
+            # Once a served peer has left and its thread has ended, there is a thread for a
+            # newcomer.
+            peers.pop().close()
+            wait_until(lambda: DISCONNECTED in log_lines(server.log_node), 15, "the close in the log")
+            wait_until(lambda: int(in_group("pids.current")) < limit, 15, "the peer's thread to end")
+            newcomer = connect()
+            peers.append(newcomer)
+            newcomer.sendall(encode_message("新来的", "10.0.0.3", "ok"))
+            wait_until(lambda: "新来的" in log_lines(server.log_node), 15,
+                       "the newcomer's command in the log")
+        finally:
+            for peer in peers:
+                peer.close()

@@ -10,11 +10,10 @@ import sys
 
 import pytest
 
-from desktop import Log, find_widget, wait_until
+from wire import MAX_FIELD_BYTES, VECTOR, connect, sees_closed
 
 DOCS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs")
 PEER = os.path.join(DOCS, "example_peer.py")
-PORT = 7788
 
 with open(os.path.join(DOCS, "protocol.md"), encoding="utf-8") as _page:
     PAGE = _page.read()
@@ -43,7 +42,7 @@ def read_texts(data):
         if len(data) < 4:
             return "incomplete", None
         (count,) = struct.unpack(">I", data[:4])
-        if count > 1048576:
+        if count > MAX_FIELD_BYTES:
             return "refused", None
         if len(data) < 4 + count:
             return "incomplete", None
@@ -64,13 +63,8 @@ def run_peer(*args):
 
 
 @pytest.fixture
-def log(desktop, server_bin):
-    program = desktop.launch(server_bin)
-    try:
-        yield Log(find_widget(program.window("Form1"), "text"))
-    finally:
-        program.stop()
-        print(f"--- output of {program.name} ---\n{program.output()}")  # shown on failure
+def log(server):
+    return server.log
 
 
 def test_page_quotes_the_example_peer_file_exactly():
@@ -81,8 +75,7 @@ def test_page_quotes_the_example_peer_file_exactly():
 def test_page_has_the_examples_it_promises():
     kinds = [read_texts(data)[0] for data, _ in EXAMPLES]
     assert kinds == ["complete"] * 4 + ["refused"] * 3 + ["incomplete"]
-    assert EXAMPLES[0][0].hex(" ") == ("00 00 00 07 e5 91 bd e4 bb a4 31 00 00 00 0b 31 39 32 2e 31 36 "
-                                       "38 2e 31 2e 35 00 00 00 06 31 31 32 32 33 33")
+    assert EXAMPLES[0][0] == VECTOR
     assert EXAMPLES[1][0] == bytes(12)
 
 
@@ -93,27 +86,13 @@ def test_example_peer_encodes_the_texts_of_each_example_as_the_page_shows(data, 
     assert bytes.fromhex(result.stdout) == data
 
 
-def closed_by_server(sock):
-    """True when the server closes the connection, having sent nothing."""
-    try:
-        return sock.recv(1) == b""
-    except ConnectionResetError:
-        return True
-    except TimeoutError:
-        return False
-
-
 def test_server_logs_each_example_exactly_as_the_page_shows(log):
     for data, lines in EXAMPLES:
-        peer = wait_until(lambda: socket.create_connection(("127.0.0.1", PORT), timeout=10),
-                          10, "a connection to the server")
-        with peer:
+        with connect() as peer:
             peer.sendall(data)
-            if read_texts(data)[0] == "refused":
-                assert closed_by_server(peer), "the server kept a connection it should refuse"
-            else:
+            if read_texts(data)[0] != "refused":
                 peer.shutdown(socket.SHUT_WR)
-                assert closed_by_server(peer)
+            assert sees_closed(peer), "the server kept the connection, or answered"
         log.expect(*lines)
 
 

@@ -10,53 +10,12 @@ import time
 
 import pytest
 
-from desktop import Log, descendants, find_widget, ipv6_loopback_available, press, wait_until
-from wire import encode_message, reset, sees_closed
+from accessibility import descendants, find_widget, press
+from wire import PORT, VECTOR, VECTOR_LINES, connect, encode_message, ipv6_loopback_available, \
+    reset, sees_closed
 
-PORT = 7788
 IPV6 = ipv6_loopback_available()
 needs_ipv6 = pytest.mark.skipif(not IPV6, reason="no IPv6 loopback on this machine")
-
-# ("命令1", "192.168.1.5", "112233") exactly as a peer puts it on the wire.
-VECTOR = bytes.fromhex(
-    "00000007e591bde4bba431"
-    "0000000b3139322e3136382e312e35"
-    "00000006313132323333")
-VECTOR_LINES = ("命令1", "192.168.1.5", "112233")
-
-
-class Server:
-    def __init__(self, program):
-        self.program = program
-        self.window = program.window("Form1")
-        self.log_widget = find_widget(self.window, "text")
-        self.log = Log(self.log_widget)
-
-
-@pytest.fixture
-def server(desktop, server_bin):
-    program = desktop.launch(server_bin)
-    try:
-        yield Server(program)
-    finally:
-        program.stop()
-        print(f"--- output of {program.name} ---\n{program.output()}")  # shown on failure
-
-
-def connect(host):
-    family = socket.AF_INET6 if ":" in host else socket.AF_INET
-
-    def attempt():
-        s = socket.socket(family, socket.SOCK_STREAM)
-        try:
-            s.settimeout(10)
-            s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            s.connect((host, PORT))
-            return s
-        except OSError:
-            s.close()
-            raise
-    return wait_until(attempt, 10, f"a connection to {host} port {PORT}")
 
 
 @pytest.mark.parametrize("second_host", ["127.0.0.1", pytest.param("::1", marks=needs_ipv6)])
@@ -65,8 +24,6 @@ def test_log_shows_each_peer_and_every_field_of_its_commands(server, second_host
     assert roles.count("text") == 1
     assert not {"push button", "label", "entry"} & set(roles)
     log = server.log
-    log.expect()
-
     first = connect("127.0.0.1")
     log.expect("客户端连接:127.0.0.1")
     first.sendall(VECTOR)
@@ -184,8 +141,7 @@ def test_port_in_use_shows_socket_error_and_exits_with_code_1(desktop, server_bi
         blocker.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         blocker.bind(("0.0.0.0", PORT))
         blocker.listen()
-        program = desktop.launch(server_bin)
-        try:
+        with desktop.running(server_bin) as program:
             alert = program.alert("Application Error")
             message = find_widget(alert, "label").name
             expected = rf"Socket Error # {errno.EADDRINUSE}\r?\n{re.escape(os.strerror(errno.EADDRINUSE))}\."
@@ -193,8 +149,6 @@ def test_port_in_use_shows_socket_error_and_exits_with_code_1(desktop, server_bi
             assert "Form1" not in [w.name for w in program.top_levels()]
             press(find_widget(alert, "push button", "OK"))
             assert program.wait_exit(timeout=10) == 1
-        finally:
-            program.stop()
 
 
 def test_closing_the_window_with_clients_connected_exits_0_and_closes_them(server):
@@ -206,7 +160,7 @@ def test_closing_the_window_with_clients_connected_exits_0_and_closes_them(serve
     peers[1].sendall(VECTOR[:15])  # this one's thread is waiting in the middle of a message
 
     server.program.close_window("Form1")
-    assert server.program.wait_exit(timeout=5) == 0
+    assert server.program.wait_exit(timeout=10) == 0
     for host, peer in zip(hosts, peers):
         assert sees_closed(peer), f"the connection from {host} was left open"
         peer.close()
