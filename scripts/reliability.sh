@@ -58,10 +58,16 @@ cmake --build build-tsan --parallel "$jobs" --target unit_tests
 TSAN_OPTIONS="halt_on_error=1:exitcode=23" \
   build-tsan/tests/unit/unit_tests --gtest_filter='TCPServer*:TCPClient*:CommandMessage*'
 
-# Figures from the reliability tests, summed over every test that reported.
-figure() { awk -v key="$1" '$1 == key { sum += $2 } END { print sum + 0 }' build/reliability/*.txt; }
+# Figures from the reliability tests, summed over every test that reported. A figure
+# that no test reported fails the run: a summary must never show a count it did not get.
+figure() {
+  awk -v key="$1" '$1 == key { sum += $2; found = 1 } END { if (found) print sum; else exit 1 }' \
+    build/reliability/*.txt 2>/dev/null || { echo "reliability: no test reported $1" >&2; return 1; }
+}
+hostile="$(figure hostile_inputs)"
+connections="$(figure connections)"
+shutdowns="$(figure shutdowns)"
 lost="$(figure commands_lost)"
-echo "reliability: ${fuzz_runs} fuzz executions in ${fuzz_time} s, $(figure hostile_inputs)" \
-  "hostile inputs, $(figure connections) connections, $(figure shutdowns) shutdowns survived," \
-  "${lost} commands lost"
+echo "reliability: ${fuzz_runs} fuzz executions in ${fuzz_time} s, ${hostile} hostile inputs," \
+  "${connections} connections, ${shutdowns} shutdowns survived, ${lost} commands lost"
 [ "$lost" -eq 0 ]

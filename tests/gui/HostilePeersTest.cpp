@@ -1,25 +1,29 @@
 // The server window in-process under hostile peers on port 7788, while one well-behaved
 // peer sends commands: every one of its commands is logged once and in order, every
-// hostile connection is logged as it opens and closes, and none is left open.
+// hostile connection is logged as it opens and closes, and none is left open. This is the
+// whole hostile-peer plan; the end-to-end test only checks what needs the built program.
 #include <QtTest>
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
 
-#include <asio/ip/tcp.hpp>
-#include <asio/write.hpp>
-
 #include "common/CommandMessage.h"
 #include "common/ServerAddress.h"
 #include "server/Unit1.h"
+#include "support/Sockets.h"
 
 using asio::ip::tcp;
+using test_support::Reset;
+using test_support::SeesClosed;
+using test_support::TBytes;
 using namespace std::chrono_literals;
 
 namespace {
@@ -27,30 +31,38 @@ namespace {
 constexpr char kGoodName[] = "守规矩的";
 
 tcp::socket Connect(asio::io_context& io) {
-  tcp::socket socket(io);
-  socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), kServerPort));
-  socket.set_option(tcp::no_delay(true));
-  return socket;
+  return test_support::Connect(io, "127.0.0.1", kServerPort);
 }
 
-void Reset(tcp::socket& socket) {
-  socket.set_option(asio::socket_base::linger(true, 0));
-  socket.close();
+// Adds the figures to the file that RELIABILITY_STATS names, for the reliability summary.
+// False when they could not be written.
+bool Record(int hostileInputs, int connections, int commandsLost) {
+  const char* stats = std::getenv("RELIABILITY_STATS");
+  if (stats == nullptr) return true;
+  std::error_code ignored;
+  std::filesystem::create_directories(std::filesystem::path(stats).parent_path(), ignored);
+  std::ofstream out(stats, std::ios::app);
+  out << "hostile_inputs " << hostileInputs << "\nconnections " << connections << "\ncommands_lost "
+      << commandsLost << "\n";
+  return static_cast<bool>(out.flush());
 }
 
-// True when the server closes its side within 20 s.
-bool SeesClosed(tcp::socket& socket) {
-  auto& io = static_cast<asio::io_context&>(socket.get_executor().context());
-  std::uint8_t byte;
-  asio::error_code result = asio::error::timed_out;
-  socket.async_read_some(asio::buffer(&byte, 1),
-                         [&](const asio::error_code& error, std::size_t) { result = error; });
-  io.restart();
-  io.run_for(20s);
-  return result == asio::error::eof || result == asio::error::connection_reset;
-}
+// What went wrong on the peers' threads, in words.
+class TFailures {
+ public:
+  void Add(const QString& what) {
+    std::lock_guard lock(mutex_);
+    list_ += what;
+  }
+  QString Text() {
+    std::lock_guard lock(mutex_);
+    return list_.join(QStringLiteral("; "));
+  }
 
-std::vector<std::uint8_t> Bytes(std::initializer_list<std::uint8_t> bytes) { return bytes; }
+ private:
+  std::mutex mutex_;
+  QStringList list_;
+};
 
 }  // namespace
 
@@ -62,20 +74,21 @@ class HostilePeersTest : public QObject {
     Server::TForm1 form;
     form.show();
 
-    std::atomic<int> hostileInputs = 0, connections = 0, failures = 0;
+    std::atomic<int> hostileInputs = 0, connections = 0;
     std::atomic<bool> hostileDone = false;
-    const auto check = [&](bool ok) {
-      if (!ok) ++failures;
+    TFailures failures;
+    const auto expectClosed = [&](tcp::socket& socket, const char* peer) {
+      if (!SeesClosed(socket)) failures.Add(QStringLiteral("%1 was left open").arg(peer));
     };
     // Each hostile case on its own thread and socket; the server must close every one.
-    const auto closedByServer = [&](const std::vector<std::uint8_t>& bytes) {
+    const auto closedByServer = [&](const TBytes& bytes, const char* peer) {
       asio::io_context io;
       tcp::socket socket = Connect(io);
       ++connections;
       ++hostileInputs;
       asio::error_code ignored;
       asio::write(socket, asio::buffer(bytes), ignored);
-      check(SeesClosed(socket));
+      expectClosed(socket, peer);
     };
     std::vector<std::function<void()>> hostile;
     hostile.push_back([&] {  // one byte every 50 ms: a whole message, slowly
@@ -88,7 +101,7 @@ class HostilePeersTest : public QObject {
         std::this_thread::sleep_for(50ms);
       }
       socket.shutdown(tcp::socket::shutdown_send);
-      check(SeesClosed(socket));
+      expectClosed(socket, "the slow peer");
     });
     hostile.push_back([&] {  // half a message, then the close or a reset
       for (bool reset : {false, true}) {
@@ -96,21 +109,21 @@ class HostilePeersTest : public QObject {
         tcp::socket socket = Connect(io);
         ++connections;
         ++hostileInputs;
-        asio::write(socket, asio::buffer(Bytes({0, 0, 0, 7, 0xe5, 0x91})));
+        test_support::Send(socket, {0, 0, 0, 7, 0xe5, 0x91});
         std::this_thread::sleep_for(20ms);
         reset ? Reset(socket) : socket.close();
       }
     });
-    hostile.push_back([&] { closedByServer(Bytes({0xff, 0xff, 0xff, 0xff})); });  // 4 GiB
-    hostile.push_back([&] { closedByServer(Bytes({0, 0, 0, 2, 0xc0, 0xaf})); });  // overlong
+    hostile.push_back([&] { closedByServer({0xff, 0xff, 0xff, 0xff}, "a count of 4 GiB"); });
+    hostile.push_back([&] { closedByServer({0, 0, 0, 2, 0xc0, 0xaf}, "an overlong form"); });
+    hostile.push_back([&] { closedByServer({0, 0, 0, 3, 0xed, 0xa0, 0x80}, "a surrogate"); });
     hostile.push_back([&] {  // random garbage with a count over the bound somewhere in it
       std::minstd_rand random(7788);
       for (int i = 0; i < 50; ++i) {
-        std::vector<std::uint8_t> bytes(4 + random() % 4096);
+        TBytes bytes(4 + random() % 4096);
         for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
-        bytes.insert(bytes.end(),
-                     {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff});
-        closedByServer(bytes);
+        bytes.insert(bytes.end(), 12, 0xff);
+        closedByServer(bytes, "random garbage");
       }
     });
     hostile.push_back([&] {  // connects and never sends, until everyone else is done
@@ -138,40 +151,37 @@ class HostilePeersTest : public QObject {
     });
 
     constexpr int kCommands = 300;
-    std::thread good([&] {
+    const auto good = [&] {
       asio::io_context io;
       tcp::socket socket = Connect(io);
       ++connections;
       for (int i = 0; i < kCommands; ++i) {
-        asio::write(
-            socket,
-            asio::buffer(WriteCommandMessage({kGoodName, "127.0.0.1", "n=" + std::to_string(i)})));
+        test_support::Send(socket,
+                           WriteCommandMessage({kGoodName, "127.0.0.1", "n=" + std::to_string(i)}));
         std::this_thread::sleep_for(10ms);
       }
       socket.shutdown(tcp::socket::shutdown_send);
-      check(SeesClosed(socket));
-    });
+      expectClosed(socket, "the well-behaved peer");
+    };
+
+    std::atomic<int> hostileRunning = static_cast<int>(hostile.size());
+    const auto guarded = [&](const std::function<void()>& run, bool isHostile) {
+      try {
+        run();
+      } catch (const std::exception& error) {
+        failures.Add(QStringLiteral("a peer failed: %1").arg(QString::fromUtf8(error.what())));
+      }
+      if (isHostile) --hostileRunning;
+    };
     std::vector<std::thread> threads;
-    std::atomic<int> running = static_cast<int>(hostile.size());
-    for (auto& run : hostile) {
-      threads.emplace_back([&] {
-        try {
-          run();
-        } catch (const std::exception& error) {
-          std::fprintf(stderr, "hostile peer failed: %s\n", error.what());
-          ++failures;
-        }
-        --running;
-      });
-    }
+    threads.emplace_back(guarded, good, false);
+    for (const auto& run : hostile) threads.emplace_back(guarded, run, true);
     // The idle peer leaves once every other hostile peer is done.
-    for (int i = 0; i < 1200 && running > 1; ++i) QTest::qWait(50);
+    const bool hostileFinished = QTest::qWaitFor([&] { return hostileRunning <= 1; }, 120000);
     hostileDone = true;
     for (auto& thread : threads) thread.join();
-    good.join();
-    QCOMPARE(failures.load(), 0);
 
-    // Everyone has gone: every connection was logged as it opened and as it closed.
+    // Everyone has gone: every connection comes to be logged as it opened and closed.
     const int total = connections;
     const auto count = [&](const QString& prefix) {
       int n = 0;
@@ -179,30 +189,34 @@ class HostilePeersTest : public QObject {
         n += line.startsWith(prefix);
       return n;
     };
-    QTRY_COMPARE_WITH_TIMEOUT(count(QStringLiteral("客户端断开:")), total, 30000);
-    QCOMPARE(count(QStringLiteral("客户端连接:")), total);
-    QCOMPARE(form.idtcpsrvr1->ContextCount(), std::size_t{0});
+    const bool allClosed =
+        QTest::qWaitFor([&] { return count(QStringLiteral("客户端断开:")) >= total; }, 30000);
 
-    // The slow message is logged whole; the good peer's commands once each, in order.
+    // The good peer's commands as logged: name, its address, and "n=<i>".
     const QStringList lines = form.mmo1->toPlainText().split(u'\n');
-    QVERIFY(lines.contains(QStringLiteral("drip")));
     QStringList seen;
     for (qsizetype i = 0; i + 2 < lines.size(); ++i) {
-      if (lines[i] != QString::fromUtf8(kGoodName)) continue;
-      QCOMPARE(lines[i + 1], QStringLiteral("127.0.0.1"));
-      seen += lines[i + 2];
+      if (lines[i] == QString::fromUtf8(kGoodName) && lines[i + 1] == u"127.0.0.1")
+        seen += lines[i + 2];
     }
     QStringList expected;
-    for (int i = 0; i < kCommands; ++i) expected += QStringLiteral("n=%1").arg(i);
-    QCOMPARE(seen, expected);
-
-    if (const char* stats = std::getenv("RELIABILITY_STATS")) {
-      if (std::FILE* out = std::fopen(stats, "a")) {
-        std::fprintf(out, "hostile_inputs %d\nconnections %d\ncommands_lost %lld\n",
-                     hostileInputs.load(), total, static_cast<long long>(kCommands - seen.size()));
-        std::fclose(out);
-      }
+    int lost = 0;
+    for (int i = 0; i < kCommands; ++i) {
+      expected += QStringLiteral("n=%1").arg(i);
+      lost += !seen.contains(expected.back());
     }
+    // The figures first, so that a loss is counted as well as failed.
+    QVERIFY2(Record(hostileInputs, total, lost), "the figures could not be recorded");
+
+    QVERIFY2(hostileFinished, "the hostile peers did not finish within 2 minutes");
+    QVERIFY2(failures.Text().isEmpty(), qPrintable(failures.Text()));
+    QVERIFY2(allClosed, "not every connection was logged as closed within 30 s");
+    QCOMPARE(count(QStringLiteral("客户端断开:")), total);
+    QCOMPARE(count(QStringLiteral("客户端连接:")), total);
+    QCOMPARE(form.idtcpsrvr1->ContextCount(), std::size_t{0});
+    // The slow message is logged whole; the good peer's commands once each, in order.
+    QVERIFY(lines.contains(QStringLiteral("drip")));
+    QCOMPARE(seen, expected);
   }
 };
 
