@@ -11,19 +11,20 @@
 #include <thread>
 #include <vector>
 
-#include <asio/connect.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/ip/v6_only.hpp>
-#include <asio/read.hpp>
-#include <asio/write.hpp>
 
 #include "common/CommandMessage.h"
 #include "net/SocketError.h"
 #include "net/TCPServer.h"
+#include "support/Sockets.h"
 
 namespace {
 
 using asio::ip::tcp;
+using test_support::HasIPv6Loopback;
+using test_support::SeesClosed;
+using test_support::Send;
 using TEvents = std::vector<std::string>;
 
 // What the handlers saw, per connection (keyed by the peer's port), in order.
@@ -73,40 +74,17 @@ class TCPServerTest : public ::testing::Test {
   }
 
   tcp::socket Connect(const char* address = "127.0.0.1") {
-    tcp::socket socket(io_);
-    socket.connect(tcp::endpoint(asio::ip::make_address(address), server_.Port()));
-    return socket;
-  }
-
-  static void Send(tcp::socket& socket, const std::vector<std::uint8_t>& bytes) {
-    asio::write(socket, asio::buffer(bytes));
+    return test_support::Connect(io_, address, server_.Port());
   }
 
   static std::vector<std::uint8_t> Message(const std::string& name) {
     return WriteCommandMessage({name, "192.168.1.5", "112233"});
   }
 
-  // True once the peer has closed the connection (end of stream or reset).
-  static bool SeesClosed(tcp::socket& socket) {
-    std::uint8_t byte;
-    asio::error_code error;
-    socket.read_some(asio::buffer(&byte, 1), error);
-    return error == asio::error::eof || error == asio::error::connection_reset;
-  }
-
   asio::io_context io_;
   TRecorder recorder_;
   TIdTCPServer server_;
 };
-
-bool HasIPv6Loopback() {
-  asio::io_context io;
-  tcp::acceptor probe(io);
-  asio::error_code error;
-  probe.open(tcp::v6(), error);
-  if (!error) probe.bind(tcp::endpoint(asio::ip::address_v6::loopback(), 0), error);
-  return !error;
-}
 
 TEST_F(TCPServerTest, HandlersRunConnectExecuteDisconnectWithThePeersAddress) {
   std::vector<const char*> families = {"127.0.0.1"};
