@@ -48,20 +48,21 @@ qsizetype LogLines(const QPlainTextEdit& memo) {
   return memo.document()->isEmpty() ? 0 : memo.document()->blockCount();
 }
 
+qsizetype LogLines(const TLogView& log) { return log.Store().IsEmpty() ? 0 : log.LineCount(); }
+
 // Runs the event loop until the log holds `lines` lines; returns when that happened, or
 // nothing if it did not within `limit`.
-std::optional<TClock::time_point> WaitForLines(QPlainTextEdit& memo, qsizetype lines,
+std::optional<TClock::time_point> WaitForLines(TLogView& log, qsizetype lines,
                                                std::chrono::seconds limit) {
   std::optional<TClock::time_point> reached;
-  if (LogLines(memo) >= lines) return TClock::now();
+  if (LogLines(log) >= lines) return TClock::now();
   QEventLoop loop;
-  const auto connection =
-      QObject::connect(memo.document(), &QTextDocument::blockCountChanged, [&](int) {
-        if (!reached && LogLines(memo) >= lines) {
-          reached = TClock::now();
-          loop.quit();
-        }
-      });
+  const auto connection = QObject::connect(&log, &TLogView::linesChanged, [&](qsizetype) {
+    if (!reached && LogLines(log) >= lines) {
+      reached = TClock::now();
+      loop.quit();
+    }
+  });
   QTimer::singleShot(limit, &loop, &QEventLoop::quit);
   loop.exec();
   QObject::disconnect(connection);
@@ -278,13 +279,12 @@ void Latency(QApplication&) {
     peers[0].set_option(tcp::no_delay(true));
     WaitForLines(*form.mmo1, 1, 10s);
     qsizetype seen = 1;
-    QObject::connect(form.mmo1->document(), &QTextDocument::blockCountChanged, [&](int count) {
+    QObject::connect(form.mmo1, &TLogView::linesChanged, [&](qsizetype count) {
       const auto now = TClock::now();
       for (; seen < count; ++seen) {
         // Lines after the connect line come in threes; the third is the number.
         if ((seen - 1) % 3 == 2) {
-          server.push_back(
-              since(form.mmo1->document()->findBlockByNumber(seen).text().toInt(), now));
+          server.push_back(since(form.mmo1->Store().Line(seen).toInt(), now));
         }
       }
     });

@@ -18,9 +18,10 @@ const std::string kDisconnectedPrefix = "客户端断开:";
 }  // namespace
 
 TForm1::TForm1(QWidget* parent)
-    : QWidget(parent), logLines_([this](const QString& lines) { mmo1->appendPlainText(lines); }) {
+    : QWidget(parent), logLines_([this](const QString& lines) { mmo1->AppendLines(lines); }) {
   SetUpForm(*this, QStringLiteral("Form1"), QSize(635, 439));
-  mmo1 = NewMemo(this, QStringLiteral("mmo1"));
+  mmo1 = new TLogView(this);
+  mmo1->setObjectName(QStringLiteral("mmo1"));
   // What a screen reader says, in the programs' own language: "server log", "every
   // client's connection and disconnection, and every command received".
   mmo1->setAccessibleName(QStringLiteral("服务器日志"));

@@ -3,10 +3,10 @@
 #include <memory>
 #include <string_view>
 
-#include <QPlainTextEdit>
 #include <QWidget>
 
 #include "app/LineHandOver.h"
+#include "app/LogView.h"
 #include "net/Context.h"
 #include "net/TCPServer.h"
 
@@ -20,7 +20,7 @@ class TForm1 : public QWidget {
   explicit TForm1(QWidget* parent = nullptr);
   ~TForm1() override;
 
-  QPlainTextEdit* mmo1;
+  TLogView* mmo1;
   std::unique_ptr<TIdTCPServer> idtcpsrvr1;
 
  protected:

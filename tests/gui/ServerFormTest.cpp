@@ -1,5 +1,6 @@
 // The server window in-process: its definition, and exactly what its log shows while
 // real peers connect on port 7788.
+#include <QScrollBar>
 #include <QtTest>
 
 #include <memory>
@@ -38,11 +39,8 @@ class ServerFormTest : public QObject {
     QCOMPARE(form.size(), QSize(635, 439));
     QCOMPARE(form.mmo1->geometry(), form.rect());
     QCOMPARE(form.mmo1->toPlainText(), QString());
-    QVERIFY(!form.mmo1->isReadOnly());
-    QCOMPARE(form.mmo1->lineWrapMode(), QPlainTextEdit::WidgetWidth);
-    QCOMPARE(form.mmo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    QCOMPARE(form.mmo1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    QCOMPARE(form.mmo1->maximumBlockCount(), 0);
+    QCOMPARE(form.mmo1->objectName(), QStringLiteral("mmo1"));
+    QVERIFY(form.mmo1->findChildren<QScrollBar*>().isEmpty());  // typing, wrapping: LogViewTest
     QCOMPARE(form.font().family(), QStringLiteral("Tahoma"));
     QCOMPARE(form.font().pixelSize(), 11);
 
