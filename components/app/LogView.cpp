@@ -22,10 +22,18 @@ namespace {
 // Between the frame and the text, as in Qt's own text areas.
 constexpr int kMargin = 4;
 // A line up to this long is laid out in one go; a longer one a window at a time, which
-// keeps the cost of wrapping it linear in its length.
-constexpr qsizetype kWrapWindow = 4096;
+// keeps the cost of wrapping it linear in its length. A window starts small and grows
+// while laying it out stays quick: the first sight of thousands of different characters
+// (fetching each glyph from its font) is slow.
+constexpr qsizetype kWrapWindow = 2048;
+constexpr qsizetype kFirstWindow = 128;
+// The most a row holds of marks piled on one letter, or of characters that take no room.
+constexpr qsizetype kLongestRow = 64;
 // How long one turn of wrapping long lines may hold the event loop.
 constexpr auto kWrapSlice = std::chrono::milliseconds(8);
+// How long one paint may take: the first sight of many new glyphs (a screen of Chinese
+// characters, say) is slow to draw, so the rows left over are drawn on the next frame.
+constexpr auto kPaintBudget = std::chrono::milliseconds(30);
 // Lines laid out and kept; past this the ones off screen are dropped.
 constexpr std::size_t kKeptLayouts = 2048;
 
@@ -221,10 +229,20 @@ TLogView::TLineRows& TLogView::RowsOf(qsizetype line) {
     rows.complete = true;
   } else {
     rows.starts.push_back(0);
-    WrapSlice(line, rows);
+    while (!rows.complete && rows.starts.size() < 2) WrapSlice(line, rows);
     if (!rows.complete) wrapTimer_.start();
   }
   return rows;
+}
+
+// True when the kLongestRow characters after `at` are all marks: a pile of marks on one
+// letter, which Qt lays out and draws in time quadratic in its length.
+static bool PiledAt(QStringView text, qsizetype at) {
+  if (at + kLongestRow >= text.size()) return false;
+  for (qsizetype i = at + 1; i <= at + kLongestRow; ++i) {
+    if (!text[i].isMark()) return false;
+  }
+  return true;
 }
 
 // Wraps the next window of a long line. Qt's wrapping looks ahead to the end of a word
@@ -234,22 +252,62 @@ TLogView::TLineRows& TLogView::RowsOf(qsizetype line) {
 void TLogView::WrapSlice(qsizetype line, TLineRows& rows) {
   const QStringView text = store_.Line(line);
   const qsizetype start = rows.starts.back();
-  qsizetype end = std::min(text.size(), start + kWrapWindow);
-  if (end < text.size() && text[end - 1].isHighSurrogate()) --end;
+  if (PiledAt(text, start)) {
+    // A pile of marks goes into rows of its own, kLongestRow characters each.
+    for (qsizetype next = start; PiledAt(text, next) && next < start + kWrapWindow;) {
+      next += kLongestRow;
+      rows.starts.push_back(next);
+    }
+    return;
+  }
+  const auto began = std::chrono::steady_clock::now();
+  qsizetype end = std::min(text.size(), start + rows.window);
+  // The window ends before the letter that the next pile of marks sits on.
+  bool beforePile = false;
+  for (qsizetype i = start, marks = 0; i < std::min(text.size(), end + kLongestRow); ++i) {
+    marks = text[i].isMark() ? marks + 1 : 0;
+    if (marks == kLongestRow) {
+      const qsizetype first = i - kLongestRow + 1;
+      const qsizetype base = first > 0 && !text[first - 1].isMark() ? first - 1 : first;
+      beforePile = base < end;
+      end = std::min(end, std::max(start + 1, base));
+      break;
+    }
+  }
+  if (end < text.size() && text[end - 1].isHighSurrogate()) ++end;
   const auto layout = NewLayout(text.sliced(start, end - start).toString(), true);
+  if (layout->lineCount() == 1 && end < text.size() && !beforePile && rows.window < kWrapWindow) {
+    rows.window = std::min(kWrapWindow, rows.window * 4);  // too little to fill a row
+    return;
+  }
   for (int i = 1; i < layout->lineCount(); ++i) {
     rows.starts.push_back(start + layout->lineAt(i).textStart());
   }
   if (end == text.size()) {
     rows.complete = true;
+  } else if (beforePile) {
+    rows.starts.push_back(end);  // the last row ends where the pile starts
   } else if (layout->lineCount() == 1) {
-    // A whole window fits on one row (marks that take no room): a row ends here.
+    // A whole window fits on one row (characters that take no room): rows of
+    // kLongestRow characters keep each row quick to draw.
+    for (qsizetype next = start + kLongestRow; next < end; next += kLongestRow) {
+      if (text[next - 1].isHighSurrogate()) ++next;
+      rows.starts.push_back(next);
+    }
     rows.starts.push_back(end);
   }
+  const auto took = std::chrono::steady_clock::now() - began;
+  if (took < kWrapSlice / 4) rows.window = std::min(kWrapWindow, rows.window * 2);
+  if (took > kWrapSlice) rows.window = std::max(kFirstWindow, rows.window / 2);
 }
 
 void TLogView::WrapPending() {
   const auto deadline = std::chrono::steady_clock::now() + kWrapSlice;
+  // Lines that went off screen before they were wrapped start again when they come back.
+  std::erase_if(rows_, [this](const auto& entry) {
+    return !entry.second.complete &&
+           (entry.first < shownLines_.first || entry.first > shownLines_.second);
+  });
   bool more = false;
   for (auto& [line, rows] : rows_) {
     while (!rows.complete && !more) {
@@ -440,8 +498,15 @@ void TLogView::paintEvent(QPaintEvent* event) {
   const qreal breakWidth = QFontMetricsF(font()).horizontalAdvance(u' ');
   const TRowPos caretRow{caret_.line, RowOf(caret_.line, caret_.column)};
 
+  const auto deadline = std::chrono::steady_clock::now() + kPaintBudget;
   TRowPos at = ShownTop();
+  shownLines_ = {at.line, at.line};
   for (int i = 0; i <= VisibleRows(); ++i) {
+    shownLines_.second = at.line;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ScheduleUpdate();
+      break;
+    }
     const TRow row = Row(at);
     const QPointF origin = RowOrigin(i);
     const QRectF clip(area.left(), origin.y(), area.width(), rowHeight_);

@@ -90,6 +90,7 @@ class TLogView : public QFrame {
   struct TLineRows {
     std::vector<qsizetype> starts;  // start of each row; while wrapping, the last is unsure
     bool complete = false;
+    qsizetype window = 128;              // of the next slice of a long line
     std::unique_ptr<QTextLayout> whole;  // the line laid out at once, when it is short
     std::unordered_map<qsizetype, std::unique_ptr<QTextLayout>> rowLayouts;  // long lines
     qsizetype Rows() const { return static_cast<qsizetype>(starts.size()) - (complete ? 0 : 1); }
@@ -160,6 +161,7 @@ class TLogView : public QFrame {
   qreal ascent_ = 0;
 
   TTextPos top_;
+  std::pair<qsizetype, qsizetype> shownLines_;  // the first and last line painted last
   bool following_ = true;
   TTextPos caret_, anchor_;
   qreal goalX_ = -1;  // where Up and Down aim, kept across rows
