@@ -447,6 +447,7 @@ QRect TLogView::CharacterRect(TTextPos pos) {
   for (int i = 0; i <= VisibleRows(); ++i) {
     if (at == target) {
       const TRow row = Row(at);
+      if (pos.column > row.end) return {};  // in the part of a long line not yet wrapped
       const QPointF origin = RowOrigin(i);
       const qreal x = row.line.cursorToX(static_cast<int>(pos.column - row.offset));
       qreal next = x;
@@ -823,6 +824,12 @@ void TLogView::keyPressEvent(QKeyEvent* event) {
     return;
   }
   if (HandleStandardKey(event)) {
+    event->accept();
+    return;
+  }
+  // Not every platform binds Backspace as a standard key.
+  if (event->key() == Qt::Key_Backspace && !(event->modifiers() & ~Qt::ShiftModifier)) {
+    DeleteSelectionOr(-1, false);
     event->accept();
     return;
   }

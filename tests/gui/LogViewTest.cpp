@@ -1,0 +1,256 @@
+// The log view as a person uses it: lines arriving, typing, selecting and copying,
+// wrapping, following the end, undo that never touches the program's lines, the keyboard's
+// Tab, and what assistive technology reads.
+#include <QAccessible>
+#include <QAccessibleEditableTextInterface>
+#include <QClipboard>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <QtTest>
+
+#include "app/LogView.h"
+
+namespace {
+
+// A window whose only control is the log, as the server's.
+struct TLogWindow {
+  QWidget window;
+  TLogView* log;
+
+  explicit TLogWindow(QSize size = {300, 200}) {
+    log = new TLogView(&window);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(log);
+    window.resize(size);
+    window.show();
+    log->setFocus();
+  }
+};
+
+QPoint Middle(const QRect& rect) { return rect.center(); }
+
+}  // namespace
+
+class LogViewTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void linesGoAtTheEndAndTheFirstFillsTheEmptyLog() {
+    TLogWindow w;
+    QCOMPARE(w.log->toPlainText(), QString());
+    w.log->AppendLines(u"one");
+    w.log->AppendLines(u"two\n\nthree");
+    w.log->AppendLines(u"");
+    QCOMPARE(w.log->toPlainText(), QStringLiteral("one\ntwo\n\nthree\n"));
+    QCOMPARE(w.log->LineCount(), 5);
+    QVERIFY(w.log->findChildren<QScrollBar*>().isEmpty());
+  }
+
+  void whatTheUserTypesStaysAndLinesStillGoAtTheEnd() {
+    TLogWindow w;
+    QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+    QTest::keyClicks(w.log, "note");
+    w.log->AppendLines(u"客户端连接:127.0.0.1");
+    QTest::keyClick(w.log, Qt::Key_Home);
+    QTest::keyClicks(w.log, ">");
+    QTest::keyClick(w.log, Qt::Key_End);
+    QTest::keyClick(w.log, Qt::Key_Return);
+    QInputMethodEvent chinese;  // as an input method commits what the user chose
+    chinese.setCommitString(QStringLiteral("中文"));
+    QApplication::sendEvent(w.log, &chinese);
+    QTest::keyClicks(w.log, " ok");
+    w.log->AppendLines(u"客户端断开:127.0.0.1");
+    QCOMPARE(w.log->toPlainText(),
+             QStringLiteral(">note\n中文 ok\n客户端连接:127.0.0.1\n客户端断开:127.0.0.1"));
+    // Backspace and Delete take one character each, a surrogate pair whole.
+    w.log->AppendLines(u"x😀y");
+    w.log->Select({4, 3}, {4, 3});
+    QTest::keyClick(w.log, Qt::Key_Backspace);
+    QTest::keyClick(w.log, Qt::Key_Home);
+    QTest::keyClick(w.log, Qt::Key_Delete);
+    QCOMPARE(w.log->Store().Line(4).toString(), QStringLiteral("y"));
+  }
+
+  void tabNeitherTypesNorMovesTheFocusAway() {
+    TLogWindow w;
+    QVERIFY(QTest::qWaitForWindowActive(&w.window));
+    w.log->AppendLines(u"line");
+    QTest::keyClick(w.log, Qt::Key_Tab);
+    QTest::keyClick(w.log, Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(w.log->toPlainText(), QStringLiteral("line"));
+    QCOMPARE(QApplication::focusWidget(), w.log);
+  }
+
+  void theUserSelectsWithKeysAndMouseAndCopies() {
+    TLogWindow w;
+    QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+    w.log->AppendLines(u"命令1\n192.168.1.5\n112233");
+    w.log->Select({1, 0}, {1, 0});
+    QTest::keyClick(w.log, Qt::Key_End, Qt::ShiftModifier);
+    QTest::keyClick(w.log, Qt::Key_Right, Qt::ShiftModifier);
+    QTest::keyClick(w.log, Qt::Key_Right, Qt::ShiftModifier);
+    QCOMPARE(w.log->SelectedText(), QStringLiteral("192.168.1.5\n1"));
+    QTest::keyClick(w.log, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("192.168.1.5\n1"));
+
+    // A drag from the first character of the first line to the end of the last.
+    const QRect first = w.log->CharacterRect({0, 0});
+    const QRect last = w.log->CharacterRect({2, 5});
+    QVERIFY(!first.isEmpty() && !last.isEmpty());
+    QTest::mousePress(w.log, Qt::LeftButton, {}, first.topLeft() + QPoint(0, first.height() / 2));
+    QMouseEvent move(QEvent::MouseMove, last.topRight() + QPoint(1, last.height() / 2),
+                     w.log->mapToGlobal(last.topRight()), Qt::NoButton, Qt::LeftButton, {});
+    QApplication::sendEvent(w.log, &move);
+    QTest::mouseRelease(w.log, Qt::LeftButton, {}, last.topRight() + QPoint(1, last.height() / 2));
+    QCOMPARE(w.log->SelectedText(), QStringLiteral("命令1\n192.168.1.5\n112233"));
+    QTest::mouseDClick(w.log, Qt::LeftButton, {}, Middle(w.log->CharacterRect({1, 5})));
+    QCOMPARE(w.log->SelectedText(), QStringLiteral("168"));
+
+    // Select all, cut, and paste it back.
+    QTest::keyClick(w.log, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(w.log, Qt::Key_X, Qt::ControlModifier);
+    QCOMPARE(w.log->toPlainText(), QString());
+    QTest::keyClick(w.log, Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(w.log, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(w.log->toPlainText(),
+             QStringLiteral("命令1\n192.168.1.5\n112233命令1\n192.168.1.5\n112233"));
+  }
+
+  void linesWrapAtWordsAndALongWordAnywhere() {
+    TLogWindow w({200, 300});
+    QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+    const QString words =
+        QStringLiteral("alpha beta gamma delta epsilon zeta eta theta iota kappa");
+    const QString word = QString(120, u'w');
+    w.log->AppendLines(words + u'\n' + word);
+    const auto top = [&](qsizetype line, qsizetype column) {
+      const QRect rect = w.log->CharacterRect({line, column});
+      [&] { QVERIFY2(!rect.isEmpty(), "the character is not on screen"); }();
+      [&] { QVERIFY(w.log->contentsRect().contains(rect)); }();
+      return rect.top();
+    };
+    QSet<int> rows;
+    for (qsizetype start = 0; start < words.size();) {
+      const qsizetype end =
+          words.indexOf(u' ', start) < 0 ? words.size() : words.indexOf(u' ', start);
+      QCOMPARE(top(0, end - 1), top(0, start));  // every word on one row
+      rows.insert(top(0, start));
+      start = end + 1;
+    }
+    QVERIFY(rows.size() > 1);          // and the line wrapped
+    QVERIFY(top(1, 119) > top(1, 0));  // a word longer than a row is broken
+    QCOMPARE(w.log->Store().Line(1).toString(), word);
+
+    // A narrower window wraps the same lines again.
+    const int before = top(1, 119) - top(1, 0);
+    w.window.resize(120, 300);
+    QTRY_VERIFY(top(1, 119) - top(1, 0) > before);
+  }
+
+  void aFieldOfAMebibyteWithoutASpaceIsShownWhole() {
+    TLogWindow w({635, 439});
+    QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+    QString field;
+    for (int i = 0; i < 1048576; ++i) field += QChar(char16_t(u'a' + i % 26));
+    w.log->AppendLines(u"命令1");
+    w.log->AppendLines(field);
+    w.log->AppendLines(u"112233");
+    // Wrapped a slice at a time, between events, until its end is on screen.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !w.log->CharacterRect({1, field.size() - 1}).isEmpty() && !w.log->IsLayoutPending(), 60000);
+    QCOMPARE(w.log->Store().Line(1).size(), field.size());
+    QVERIFY(w.log->Store().Line(1) == field);
+    QVERIFY(w.log->FollowsEnd());
+    // The field's last characters are on screen, just above the last line.
+    const QRect end = w.log->CharacterRect({1, field.size() - 1});
+    QVERIFY(!end.isEmpty());
+    QVERIFY(end.bottom() < w.log->CharacterRect({2, 0}).top());
+  }
+
+  void itFollowsTheEndUntilTheUserMovesAway() {
+    TLogWindow w({300, 200});
+    QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+    for (int i = 0; i < 100; ++i) w.log->AppendLines(QString::number(i));
+    QTRY_VERIFY(!w.log->CharacterRect({99, 0}).isEmpty());
+    QVERIFY(w.log->CharacterRect({50, 0}).isEmpty());
+
+    QWheelEvent up(QPointF(50, 50), w.log->mapToGlobal(QPointF(50, 50)), {}, QPoint(0, 120 * 5),
+                   Qt::NoButton, {}, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(w.log, &up);
+    QVERIFY(!w.log->FollowsEnd());
+    const TTextPos top = w.log->TopPos();
+    w.log->AppendLines(u"new");
+    QApplication::processEvents();
+    QCOMPARE(w.log->TopPos(), top);
+    QVERIFY(w.log->CharacterRect({100, 0}).isEmpty());
+
+    QTest::keyClick(w.log, Qt::Key_End, Qt::ControlModifier);  // the caret to the end
+    QVERIFY(w.log->FollowsEnd());
+    w.log->AppendLines(u"newer");
+    QTRY_VERIFY(!w.log->CharacterRect({101, 0}).isEmpty());
+  }
+
+  void undoAndRedoNeverTouchTheProgramsLines() {
+    TLogWindow w;
+    QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+    w.log->AppendLines(u"A");
+    QTest::keyClick(w.log, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(w.log, "bc");
+    w.log->AppendLines(u"B");
+    QTest::keyClick(w.log, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(w.log->toPlainText(), QStringLiteral("A\nB"));
+    QTest::keyClick(w.log, Qt::Key_Z, Qt::ControlModifier);  // nothing more of the user's
+    QCOMPARE(w.log->toPlainText(), QStringLiteral("A\nB"));
+    QTest::keyClick(w.log, Qt::Key_Y, Qt::ControlModifier);
+    QCOMPARE(w.log->toPlainText(), QStringLiteral("Abc\nB"));
+
+    // The user deletes everything; lines arrive; undo puts the user's text back before them.
+    QTest::keyClick(w.log, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(w.log, Qt::Key_Delete);
+    w.log->AppendLines(u"C");
+    QCOMPARE(w.log->toPlainText(), QStringLiteral("\nC"));
+    QTest::keyClick(w.log, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(w.log->toPlainText(), QStringLiteral("Abc\nB\nC"));
+    QTest::keyClick(w.log, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(w.log->toPlainText(), QStringLiteral("A\nB\nC"));
+    QVERIFY(!w.log->CanUndo());
+  }
+
+  void assistiveTechnologyReadsAndEditsTheText() {
+    TLogWindow w;
+    QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+    w.log->setAccessibleName(QStringLiteral("服务器日志"));
+    w.log->AppendLines(u"命令1\n192.168.1.5\n😀 end");
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(w.log);
+    QVERIFY(node);
+    QCOMPARE(node->role(), QAccessible::EditableText);
+    QCOMPARE(node->text(QAccessible::Name), QStringLiteral("服务器日志"));
+    QVERIFY(node->state().editable && node->state().multiLine);
+    QAccessibleTextInterface* text = node->textInterface();
+    QVERIFY(text);
+    const QString all = QStringLiteral("命令1\n192.168.1.5\n😀 end");
+    QCOMPARE(text->characterCount(), all.size());
+    QCOMPARE(text->text(0, text->characterCount()), all);
+    QCOMPARE(text->text(4, 15), QStringLiteral("192.168.1.5"));
+    int start = 0, end = 0;
+    QCOMPARE(text->textAtOffset(6, QAccessible::LineBoundary, &start, &end),
+             QStringLiteral("192.168.1.5\n"));
+    QCOMPARE(text->textAtOffset(16, QAccessible::CharBoundary, &start, &end), QStringLiteral("😀"));
+    QCOMPARE(text->textAtOffset(20, QAccessible::WordBoundary, &start, &end),
+             QStringLiteral("end"));
+    QVERIFY(!text->characterRect(0).isEmpty());
+    QCOMPARE(text->offsetAtPoint(w.log->mapToGlobal(Middle(w.log->CharacterRect({1, 2})))), 6);
+
+    text->setSelection(0, 4, 15);
+    QCOMPARE(w.log->SelectedText(), QStringLiteral("192.168.1.5"));
+    QCOMPARE(text->selectionCount(), 1);
+    node->editableTextInterface()->replaceText(4, 15, QStringLiteral("10.0.0.1"));
+    QCOMPARE(w.log->toPlainText(), QStringLiteral("命令1\n10.0.0.1\n😀 end"));
+    QTest::keyClick(w.log, Qt::Key_Z, Qt::ControlModifier);  // an edit like the user's own
+    QCOMPARE(w.log->toPlainText(), all);
+  }
+};
+
+QTEST_MAIN(LogViewTest)
+#include "LogViewTest.moc"
