@@ -5,4 +5,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
 build/bench/server_bench
+build/bench/log_view_bench
 bash bench/startup.sh build/server/server
