@@ -2,46 +2,19 @@
 arrive, Tab, undo, and fields as long as a message may carry, read back through the
 accessibility tree."""
 
-import socket
-
-import pyatspi
 import pytest
 
-from desktop import Log, find_widget, wait_until
-from wire import MAX_FIELD_BYTES, encode_message
+from accessibility import is_focused
+from waiting import wait_until
+from wire import MAX_FIELD_BYTES, connect, encode_message
 
-PORT = 7788
 CONNECTED = "客户端连接:127.0.0.1"
 
 
-@pytest.fixture
-def server(desktop, server_bin):
-    program = desktop.launch(server_bin)
-    try:
-        log_node = find_widget(program.window("Form1"), "text")
-        yield program, log_node
-    finally:
-        program.stop()
-        print(f"--- output of {program.name} ---\n{program.output()}")  # shown on failure
-
-
-def connect():
-    def attempt():
-        s = socket.create_connection(("127.0.0.1", PORT), timeout=10)
-        s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        return s
-    return wait_until(attempt, 10, f"a connection to port {PORT}")
-
-
-def focused(node):
-    return node.getState().contains(pyatspi.STATE_FOCUSED)
-
-
 def test_typing_tab_and_undo_leave_the_programs_lines_as_they_came(server):
-    program, log_node = server
-    log = Log(log_node)
+    program, log_node, log = server.program, server.log_node, server.log
     program.take_keyboard("Form1")
-    wait_until(lambda: focused(log_node), 5, "the focus in the log")
+    wait_until(lambda: is_focused(log_node), 5, "the focus in the log")
     for key in "note":
         program.press_key(key)
     log.expect("note")
@@ -51,7 +24,7 @@ def test_typing_tab_and_undo_leave_the_programs_lines_as_they_came(server):
     program.press_key("period")
     log.lines[-1] = "note."
     log.expect()
-    assert focused(log_node)
+    assert is_focused(log_node)
 
     peer = connect()
     log.expect(CONNECTED)
@@ -84,8 +57,7 @@ def field_of(kind):
 
 @pytest.mark.parametrize("kind", ["letters", "cjk", "marks"])
 def test_a_field_of_a_mebibyte_is_logged_whole_and_the_window_still_closes(server, kind):
-    program, log_node = server
-    log = Log(log_node)
+    program, log = server.program, server.log
     field = field_of(kind)
     assert len(field.encode("utf-8")) <= MAX_FIELD_BYTES
     peer = connect()
