@@ -157,23 +157,20 @@ void TLogView::Apply(TTextPos from, TTextPos to, const QString& text) {
   update();
 }
 
-void TLogView::Undo() {
-  if (undo_.empty()) return;
-  TEdit edit = std::move(undo_.back());
-  undo_.pop_back();
-  Apply(edit.from, TLineStore::EndOf(edit.from, edit.inserted), edit.removed);
-  SetCaret(TLineStore::EndOf(edit.from, edit.removed), false);
-  edit.typing = false;
-  redo_.push_back(std::move(edit));
-}
+void TLogView::Undo() { Replay(undo_, redo_, true); }
 
-void TLogView::Redo() {
-  if (redo_.empty()) return;
-  TEdit edit = std::move(redo_.back());
-  redo_.pop_back();
-  Apply(edit.from, TLineStore::EndOf(edit.from, edit.removed), edit.inserted);
-  SetCaret(TLineStore::EndOf(edit.from, edit.inserted), false);
-  undo_.push_back(std::move(edit));
+void TLogView::Redo() { Replay(redo_, undo_, false); }
+
+void TLogView::Replay(std::vector<TEdit>& from, std::vector<TEdit>& to, bool back) {
+  if (from.empty()) return;
+  TEdit edit = std::move(from.back());
+  from.pop_back();
+  const QString& now = back ? edit.inserted : edit.removed;
+  const QString& then = back ? edit.removed : edit.inserted;
+  Apply(edit.from, TLineStore::EndOf(edit.from, now), then);
+  SetCaret(TLineStore::EndOf(edit.from, then), false);
+  edit.typing = false;  // typing after it starts an edit of its own
+  to.push_back(std::move(edit));
 }
 
 // --- rows ---
@@ -741,6 +738,9 @@ bool TLogView::HandleStandardKey(QKeyEvent* event) {
     }
     SetCaret({caret_.line, column}, select);
   };
+  const auto lineEdge = [&](bool end, bool select) {
+    SetCaret({caret_.line, end ? store_.LineLength(caret_.line) : 0}, select);
+  };
   const int page = std::max(1, VisibleRows() - 1);
   struct TAction {
     K::StandardKey key;
@@ -787,22 +787,10 @@ bool TLogView::HandleStandardKey(QKeyEvent* event) {
       {K::MoveToEndOfLine, [&] { rowEdge(true, false); }},
       {K::SelectStartOfLine, [&] { rowEdge(false, true); }},
       {K::SelectEndOfLine, [&] { rowEdge(true, true); }},
-      {K::MoveToStartOfBlock,
-       [&] {
-         SetCaret({caret_.line, 0}, false);
-       }},
-      {K::MoveToEndOfBlock,
-       [&] {
-         SetCaret({caret_.line, store_.LineLength(caret_.line)}, false);
-       }},
-      {K::SelectStartOfBlock,
-       [&] {
-         SetCaret({caret_.line, 0}, true);
-       }},
-      {K::SelectEndOfBlock,
-       [&] {
-         SetCaret({caret_.line, store_.LineLength(caret_.line)}, true);
-       }},
+      {K::MoveToStartOfBlock, [&] { lineEdge(false, false); }},
+      {K::MoveToEndOfBlock, [&] { lineEdge(true, false); }},
+      {K::SelectStartOfBlock, [&] { lineEdge(false, true); }},
+      {K::SelectEndOfBlock, [&] { lineEdge(true, true); }},
       {K::MoveToStartOfDocument, [&] { SetCaret({}, false); }},
       {K::MoveToEndOfDocument, [&] { SetCaret(store_.End(), false); }},
       {K::SelectStartOfDocument, [&] { SetCaret({}, true); }},

@@ -139,6 +139,8 @@ class TLogView : public QFrame {
   void SelectWordAt(TTextPos pos);
   void Splice(TTextPos from, TTextPos to, const QString& text, bool typing);
   void Apply(TTextPos from, TTextPos to, const QString& text);
+  // Takes the last edit of `from` back (undo) or makes it again (redo), and moves it to `to`.
+  void Replay(std::vector<TEdit>& from, std::vector<TEdit>& to, bool back);
   TRowPos ShownTop();
   void UpdateMetrics();
   void DeleteSelectionOr(int direction, bool word);
