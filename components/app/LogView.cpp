@@ -401,8 +401,10 @@ TLogView::TRowPos TLogView::EndTop() {
 }
 
 TLogView::TRowPos TLogView::ShownTop() {
-  if (!following_) return TopRow();
   const TRowPos top = EndTop();
+  // Scrolled away, unless the window has since grown to show the end.
+  if (!following_ && TopRow() < top) return TopRow();
+  following_ = true;
   top_ = {top.line, RowsOf(top.line).starts[top.row]};
   return top;
 }
