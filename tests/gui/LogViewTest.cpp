@@ -4,6 +4,7 @@
 #include <QAccessible>
 #include <QAccessibleEditableTextInterface>
 #include <QClipboard>
+#include <QRandomGenerator>
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -215,6 +216,37 @@ class LogViewTest : public QObject {
     QTest::keyClick(w.log, Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(w.log->toPlainText(), QStringLiteral("A\nB\nC"));
     QVERIFY(!w.log->CanUndo());
+  }
+
+  void editsAcrossBlocksKeepEveryLineAndUndoRestoresThem() {
+    // Enough lines for several of the store's blocks, edited at random places with text
+    // that adds and removes lines, against a plain string doing the same.
+    TLogView log;
+    QString model;
+    for (int i = 0; i < 20000; i += 1000) {
+      QStringList lines;
+      for (int j = i; j < i + 1000; ++j) lines << QStringLiteral("line %1").arg(j);
+      log.AppendLines(lines.join(u'\n'));
+      model += (i == 0 ? QString() : QStringLiteral("\n")) + lines.join(u'\n');
+    }
+    const QString original = model;
+    QRandomGenerator random(7);
+    const QString inserts[] = {QString(), u"x"_qs, u"a\nb"_qs, u"\n\n"_qs,
+                               QString(5000, u'z') + u'\n'};
+    for (int edit = 0; edit < 200; ++edit) {
+      const qint64 a = random.bounded(model.size() + 1), b = random.bounded(model.size() + 1);
+      const qint64 from = std::min(a, b), to = std::min(std::max(a, b), from + 30000);
+      const QString& text = inserts[random.bounded(5)];
+      const TLineStore& store = log.Store();
+      QCOMPARE(store.OffsetOf(store.PosAt(from)), from);
+      log.ReplaceAsUser(store.PosAt(from), store.PosAt(to), text);
+      model.replace(from, to - from, text);
+      QCOMPARE(store.Length(), model.size());
+    }
+    QCOMPARE(log.toPlainText(), model);
+    QCOMPARE(log.LineCount(), model.count(u'\n') + 1);
+    while (log.CanUndo()) log.Undo();
+    QCOMPARE(log.toPlainText(), original);
   }
 
   void assistiveTechnologyReadsAndEditsTheText() {
