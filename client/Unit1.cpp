@@ -2,6 +2,9 @@
 
 #include <stdexcept>
 
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
 #include "app/FormStyle.h"
 #include "app/GuiThread.h"
 #include "app/MessageBoxes.h"
@@ -13,19 +16,32 @@ namespace Client {
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   SetUpForm(*this, QStringLiteral("Form1"), QSize(635, 336));
   mmo1 = NewMemo(this, QStringLiteral("mmo1"));
-  mmo1->setGeometry(0, 0, 546, 336);
   // "text area" / "your own notes; the program neither writes nor sends them"
   mmo1->setAccessibleName(QStringLiteral("文本区"));
   mmo1->setAccessibleDescription(QStringLiteral("供您记录文字，程序不会写入或发送其中内容"));
   btn1 = new QPushButton(QStringLiteral("发送"), this);
   btn1->setObjectName(QStringLiteral("btn1"));
-  btn1->setGeometry(552, 8, 75, 25);
   btn1->setAccessibleName(btn1->text());
   // "sends the command 命令1 to the server at 127.0.0.1, port 7788"
   btn1->setAccessibleDescription(QStringLiteral("向服务器 %1:%2 发送命令“命令1”")
                                      .arg(QLatin1String(kServerHost))
                                      .arg(kServerPort));
   connect(btn1, &QPushButton::clicked, this, [this] { RunGuarded([this] { btn1Click(); }); });
+
+  // The text area keeps its width and takes the window's whole height; the button sits
+  // 6 pixels to its right and 8 below the top, whatever the window's size.
+  mmo1->setFixedWidth(546);
+  btn1->setFixedSize(75, 25);
+  auto* buttonColumn = new QVBoxLayout;
+  buttonColumn->setContentsMargins(0, 8, 0, 0);
+  buttonColumn->addWidget(btn1);
+  buttonColumn->addStretch();
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(6);
+  layout->addWidget(mmo1);
+  layout->addLayout(buttonColumn);
+  layout->addStretch();
 
   idtcpclnt1 = std::make_unique<TIdTCPClient>();
   idtcpclnt1->Host = kServerHost;
@@ -35,12 +51,6 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 
   // A failed connection is shown and the window still opens, unconnected.
   RunGuarded([this] { FormCreate(); });
-}
-
-void TForm1::resizeEvent(QResizeEvent* event) {
-  // The text area keeps its width and follows the window's height.
-  mmo1->resize(mmo1->width(), height());
-  QWidget::resizeEvent(event);
 }
 
 void TForm1::FormCreate() {

@@ -13,15 +13,14 @@ namespace Client {
 // The client's window: a text area and the button "发送", which sends the fixed command
 // on the connection opened as the window is built.
 class TForm1 : public QWidget {
+  Q_OBJECT
+
  public:
   explicit TForm1(QWidget* parent = nullptr);
 
   QPlainTextEdit* mmo1;
   QPushButton* btn1;
   std::unique_ptr<TIdTCPClient> idtcpclnt1;
-
- protected:
-  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void FormCreate();

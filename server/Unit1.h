@@ -15,6 +15,8 @@ namespace Server {
 // The server's window: a log of every connection and every command received, and the
 // listener on port kServerPort (7788), which starts as the window is built.
 class TForm1 : public QWidget {
+  Q_OBJECT
+
  public:
   // Throws TIdSocketError when the port cannot be listened on.
   explicit TForm1(QWidget* parent = nullptr);

@@ -11,6 +11,8 @@
 // costs one wake-up and one append per batch, and the event loop runs between batches so
 // the window stays responsive.
 class TLineHandOver : public QObject {
+  Q_OBJECT
+
  public:
   // Receives, on the GUI thread, the lines of one batch joined by '\n'.
   using TSink = std::function<void(const QString& lines)>;

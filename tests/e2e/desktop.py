@@ -2,6 +2,7 @@
 what they show through the accessibility tree, as a screen reader would."""
 
 import contextlib
+import fcntl
 import os
 import shutil
 import subprocess
@@ -25,6 +26,25 @@ class ProgramExited(Fatal):
     pass
 
 
+# Display numbers for our X servers; the servers that -displayfd picks start at 0.
+_DISPLAYS = range(200, 1000)
+
+
+def _reserve_display():
+    """A display number that no other test run on this machine uses, and the open lock
+    file that holds it until closed (or until this process ends). The X server's own
+    check sees only the sockets of its network namespace, but /tmp/.X11-unix and the
+    accessibility bus's socket, both named after the number, are shared by all."""
+    for number in _DISPLAYS:
+        lock = open(f"/tmp/.e2e-display-{number}.lock", "a")
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            return number, lock
+        except BlockingIOError:
+            lock.close()
+    raise RuntimeError(f"no free X display number in {_DISPLAYS}")
+
+
 class Desktop:
     """An Xvfb display with an accessibility bus, inside the current D-Bus session.
     Use one per test process: libatspi keeps its first accessibility bus for good."""
@@ -36,6 +56,7 @@ class Desktop:
         self.runtime_dir = os.path.join(self.workdir, "runtime")
         os.mkdir(self.runtime_dir, 0o700)
         self._xvfb = None
+        self._display_lock = None
         self._bus_launcher = None
         self._programs = []
         self._registry = None
@@ -52,31 +73,46 @@ class Desktop:
         return self
 
     def _start_xvfb(self):
-        # Xvfb picks a free display itself and writes its number once it is ready, so
-        # that test runs side by side never take the same display.
+        taken = []  # numbers that an X server not ours has: held until we have one
+        try:
+            for _ in range(20):
+                number, lock = _reserve_display()
+                if self._try_xvfb(number):
+                    self._display_lock = lock
+                    self.display = f":{number}"
+                    os.environ["DISPLAY"] = self.display
+                    return
+                taken.append(lock)
+                kill_group(self._xvfb)
+        finally:
+            for lock in taken:
+                lock.close()
+        with open(os.path.join(self.workdir, "xvfb.log"), errors="replace") as log:
+            raise RuntimeError(f"Xvfb did not start:\n{log.read()}")
+
+    def _try_xvfb(self, number):
+        """Starts Xvfb on this display; True once it is ready (it writes the number then)."""
         read_end, write_end = os.pipe()
         try:
-            self._xvfb = spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
-                                "-nolisten", "tcp"],
+            self._xvfb = spawn(["Xvfb", f":{number}", "-displayfd", str(write_end),
+                                "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
                                os.path.join(self.workdir, "xvfb.log"), pass_fds=(write_end,))
             os.close(write_end)
             write_end = None
             with os.fdopen(read_end, "r") as numbers:
                 read_end = None
-                number = numbers.readline().strip()
+                return numbers.readline().strip() == str(number)
         finally:
             for fd in (read_end, write_end):
                 if fd is not None:
                     os.close(fd)
-        if not number:
-            raise RuntimeError("Xvfb did not start")
-        self.display = f":{number}"
-        os.environ["DISPLAY"] = self.display
 
     def _start_accessibility_bus(self):
+        # Its socket goes in our own runtime directory, not in one that test runs share.
         self._bus_launcher = spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
                                    os.path.join(self.workdir, "at-spi-bus-launcher.log"),
-                                   env=dict(os.environ, DISPLAY=self.display))
+                                   env=dict(os.environ, DISPLAY=self.display,
+                                            XDG_RUNTIME_DIR=self.runtime_dir))
 
         def has_owner():
             out = subprocess.run(
@@ -118,6 +154,19 @@ class Desktop:
         desktop.clearCache()
         return [desktop.getChildAtIndex(i) for i in range(desktop.childCount)]
 
+    def describe(self):
+        """The applications in the accessibility tree, for reports."""
+        try:
+            listed = []
+            for app in self.applications():
+                try:
+                    listed.append(f"{app.name} (pid {app.get_process_id()})")
+                except Exception as error:  # noqa: BLE001 - only for the report
+                    listed.append(f"? ({error!r})")
+            return ", ".join(listed) or "no application"
+        except Exception as error:  # noqa: BLE001 - only for the report
+            return f"nothing readable ({error!r})"
+
     def stop(self):
         for program in self._programs:
             program.stop()
@@ -125,6 +174,9 @@ class Desktop:
         kill_group(self._bus_launcher)
         kill_group(self._xvfb)
         self._bus_launcher = self._xvfb = None
+        if self._display_lock is not None:
+            self._display_lock.close()
+            self._display_lock = None
         shutil.rmtree(self.workdir, ignore_errors=True)
 
 
@@ -166,8 +218,11 @@ class Program:
                     continue
             return None
         if self._app is None:
-            self._app = wait_until(find, timeout, f"application {self.name!r} (pid {self.pid}) "
-                                                  "in the accessibility tree")
+            try:
+                self._app = wait_until(find, timeout, f"application {self.name!r} (pid {self.pid}) "
+                                                      "in the accessibility tree")
+            except TimeoutError as error:
+                raise TimeoutError(f"{error}; the tree lists {self.desktop.describe()}") from None
         return self._app
 
     def top_levels(self):

@@ -15,7 +15,7 @@ from accessibility import click, log_lines, text_of
 from programs import CONNECTED, DISCONNECTED, answer_box, assert_no_box, expect_one_box, \
     main_window, open_boxes, running, running_server, socket_error, wait_for_box, widgets
 from waiting import wait_until
-from wire import VECTOR, connect, encode_message, reset, sees_closed
+from wire import VECTOR, connect, encode_message, leave, reset, sees_closed
 
 
 def record(**figures):
@@ -81,13 +81,7 @@ def test_memory_comes_back_after_hostile_peers_and_the_server_serves_on(server):
         counts.add("connections")
         counts.add("hostile_inputs")
         sock.sendall(data)
-        if leaving == "close":
-            sock.close()
-        elif leaving == "reset":
-            reset(sock)
-        else:
-            assert sees_closed(sock), f"the server kept a connection that sent {data[:16].hex()}"
-            sock.close()
+        leave(sock, leaving)
 
     def broken():
         half = VECTOR[:9]

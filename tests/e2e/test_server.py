@@ -12,7 +12,7 @@ import pytest
 
 from accessibility import descendants, find_widget, press
 from wire import PORT, VECTOR, VECTOR_LINES, connect, encode_message, ipv6_loopback_available, \
-    reset, sees_closed
+    leave, sees_closed
 
 IPV6 = ipv6_loopback_available()
 needs_ipv6 = pytest.mark.skipif(not IPV6, reason="no IPv6 loopback on this machine")
@@ -120,14 +120,8 @@ def test_broken_peer_is_disconnected_without_disturbing_others(server, case):
     broken = connect("127.0.0.1")
     log.expect("客户端连接:127.0.0.1")
     broken.sendall(data)
-    if leaving == "close":
-        broken.close()
-    elif leaving == "reset":
-        reset(broken)
+    leave(broken, leaving)
     log.expect(*accepted, "客户端断开:127.0.0.1")
-    if leaving == "wait":
-        assert sees_closed(broken), "the server kept a connection whose message it refused"
-        broken.close()
 
     good.sendall(encode_message("后", "1.1.1.1", "after"))
     log.expect("后", "1.1.1.1", "after")

@@ -99,3 +99,16 @@ def reset(sock):
     """Closes the connection with a reset instead of an orderly close."""
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
     sock.close()
+
+
+def leave(sock, how):
+    """Ends a peer's connection: "close" (an orderly close), "reset", or "wait" until the
+    server closes it (raises AssertionError if it does not)."""
+    if how == "close":
+        sock.close()
+    elif how == "reset":
+        reset(sock)
+    else:
+        assert how == "wait", how
+        assert sees_closed(sock), "the server kept a connection whose message it refused"
+        sock.close()

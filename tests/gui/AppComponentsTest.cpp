@@ -9,23 +9,17 @@
 #include "app/GuiThread.h"
 #include "app/LineHandOver.h"
 #include "app/MessageBoxes.h"
+#include "support/Boxes.h"
 
 class AppComponentsTest : public QObject {
   Q_OBJECT
 
-  struct TBox {
-    TBoxIcon icon;
-    QString caption;
-    QString text;
-  };
-  std::vector<TBox> boxes_;
+  std::vector<test_support::TShownBox> boxes_;
 
  private slots:
   void init() {
     boxes_.clear();
-    SetBoxPresenter([this](TBoxIcon icon, const QString& caption, const QString& text) {
-      boxes_.push_back({icon, caption, text});
-    });
+    test_support::RecordBoxesIn(boxes_);
   }
 
   void fullStopRule_data() {

@@ -11,6 +11,7 @@
 #include "app/MessageBoxes.h"
 #include "client/Unit1.h"
 #include "common/ServerAddress.h"
+#include "support/Boxes.h"
 #include "support/Sockets.h"
 
 using asio::ip::tcp;
@@ -24,19 +25,13 @@ const std::vector<std::uint8_t> kFixedCommand = {
     0x00, 0x00, 0x0b, 0x31, 0x39, 0x32, 0x2e, 0x31, 0x36, 0x38, 0x2e, 0x31,
     0x2e, 0x35, 0x00, 0x00, 0x00, 0x06, 0x31, 0x31, 0x32, 0x32, 0x33, 0x33};
 
-struct TBox {
-  TBoxIcon icon;
-  QString caption;
-  QString text;
-};
-
 }  // namespace
 
 class ClientFormTest : public QObject {
   Q_OBJECT
 
   asio::io_context io_;
-  std::vector<TBox> boxes_;
+  std::vector<test_support::TShownBox> boxes_;
 
   static tcp::acceptor Listen(asio::io_context& io) {
     tcp::acceptor listener(io);
@@ -50,9 +45,7 @@ class ClientFormTest : public QObject {
  private slots:
   void init() {
     boxes_.clear();
-    SetBoxPresenter([this](TBoxIcon icon, const QString& caption, const QString& text) {
-      boxes_.push_back({icon, caption, text});
-    });
+    test_support::RecordBoxesIn(boxes_);
   }
 
   void theWindowHoldsTheTextAreaAndTheButton() {

@@ -213,7 +213,8 @@ class HostilePeersTest : public QObject {
     QVERIFY2(allClosed, "not every connection was logged as closed within 30 s");
     QCOMPARE(count(QStringLiteral("客户端断开:")), total);
     QCOMPARE(count(QStringLiteral("客户端连接:")), total);
-    QCOMPARE(form.idtcpsrvr1->ContextCount(), std::size_t{0});
+    // A connection's thread leaves the list just after it has handed over its last line.
+    QTRY_COMPARE(form.idtcpsrvr1->ContextCount(), std::size_t{0});
     // The slow message is logged whole; the good peer's commands once each, in order.
     QVERIFY(lines.contains(QStringLiteral("drip")));
     QCOMPARE(seen, expected);
