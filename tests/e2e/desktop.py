@@ -74,9 +74,12 @@ class Desktop:
         os.environ["DISPLAY"] = self.display
 
     def _start_accessibility_bus(self):
+        # The bus's socket goes into the runtime directory, named after the display; the
+        # default (~/.cache/at-spi/bus_0) is shared by every test run on this machine.
         self._bus_launcher = spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
                                    os.path.join(self.workdir, "at-spi-bus-launcher.log"),
-                                   env=dict(os.environ, DISPLAY=self.display))
+                                   env=dict(os.environ, DISPLAY=self.display,
+                                            XDG_RUNTIME_DIR=self.runtime_dir))
 
         def has_owner():
             out = subprocess.run(
