@@ -253,12 +253,13 @@ def test_copyright_is_machine_readable_mit_and_names_what_the_programs_link(deb,
 
     # Every library that the packaged programs link, by the package that ships it.
     arch = control(deb)["Architecture"]
-    linked = set()
+    sonames = set()
     for exe, _ in PROGRAMS:
         dynamic = run("objdump", "-p", os.path.join(extracted, "usr", "libexec", "commandlink", exe)).stdout
-        for soname in re.findall(r"^\s*NEEDED\s+(\S+)$", dynamic, re.M):
-            owners = run("dpkg-query", "-S", f"*/{soname}").stdout
-            linked |= set(re.findall(rf"^([^:\s]+):{arch}: \S+/{re.escape(soname)}$", owners, re.M))
+        sonames |= set(re.findall(r"^\s*NEEDED\s+(\S+)$", dynamic, re.M))
+    owners = run("dpkg-query", "-S", *(f"*/{soname}" for soname in sorted(sonames))).stdout
+    linked = {package for package, path in re.findall(rf"^([^:\s]+):{arch}: (\S+)$", owners, re.M)
+              if os.path.basename(path) in sonames}
     assert linked >= {"libqt6core6", "libc6"}, linked
     unnamed = sorted(p for p in linked if not re.search(rf"\b{re.escape(p)}\b", paragraphs[0]))
     assert not unnamed, f"the copyright file does not name the licence of {unnamed}"
