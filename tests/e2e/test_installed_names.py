@@ -16,7 +16,7 @@ from accessibility import Log, click, find_widget
 from programs import CONNECTED, DISCONNECTED, expect_one_box, main_window, open_boxes, running, \
     socket_error, widgets
 from waiting import wait_until
-from wire import HOST, PORT, reset
+from wire import HOST, PORT, connect, reset
 
 
 def desktop_entry(product):
@@ -53,10 +53,9 @@ def start(desktop, installed, command, how):
 
 @pytest.fixture
 def no_server():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
-        probe.settimeout(5)
-        result = probe.connect_ex((HOST, PORT))
-    assert result == errno.ECONNREFUSED, f"something answers on port {PORT}; the test needs it closed"
+    """Nothing listens on the port: a connection to it is refused."""
+    with pytest.raises(ConnectionRefusedError):
+        connect().close()
 
 
 def wm_class(desktop, program):
@@ -85,7 +84,7 @@ def test_server_started_as_its_desktop_entry_says_listens_and_matches_the_entry(
     with start(desktop, installed, entry["Exec"], "name on PATH") as server:
         log = Log(find_widget(main_window(server), "text"))
         assert wm_class(desktop, server) == (entry["StartupWMClass"], entry["StartupWMClass"])
-        with socket.create_connection((HOST, PORT), timeout=10):
+        with connect():
             log.expect(CONNECTED)
         log.expect(DISCONNECTED)
         server.close_window("Form1")
