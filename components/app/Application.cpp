@@ -38,6 +38,10 @@ QString ApplicationTitleOf(const QString& programPath) {
 }
 
 QString ApplicationTitle() {
+  // The running executable itself (on Linux /proc/self/exe), never argv[0]: started
+  // through a link, a relative path or a desktop entry, the program keeps its own name.
+  // Qt resolves the path as it starts (looking for plugins beside the program) and keeps
+  // it, so the title also survives the file being replaced or removed under the program.
   return ApplicationTitleOf(QCoreApplication::instance() != nullptr
                                 ? QCoreApplication::applicationFilePath()
                                 : QString());

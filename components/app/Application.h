@@ -47,5 +47,5 @@ class TApplication {
 // first ".", every character after the first in lower case ("/opt/Server.exe" gives
 // "Server").
 QString ApplicationTitleOf(const QString& programPath);
-// The running program's title.
+// The running program's title, from its own program file however it was started.
 QString ApplicationTitle();
