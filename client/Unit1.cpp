@@ -11,6 +11,7 @@
 namespace Client {
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("Form1"));
   SetUpForm(*this, QStringLiteral("Form1"), QSize(635, 336));
   mmo1 = NewMemo(this, QStringLiteral("mmo1"));
   mmo1->setGeometry(0, 0, 546, 336);

@@ -60,6 +60,7 @@ class ClientFormTest : public QObject {
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QCOMPARE(form.windowTitle(), QStringLiteral("Form1"));
+    QCOMPARE(form.objectName(), QStringLiteral("Form1"));
     QCOMPARE(form.size(), QSize(635, 336));
     QCOMPARE(form.mmo1->geometry(), QRect(0, 0, 546, 336));
     QCOMPARE(form.btn1->geometry(), QRect(552, 8, 75, 25));
