@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <QPlainTextEdit>
@@ -14,7 +15,12 @@ namespace Client {
 // on the connection opened as the window is built.
 class TForm1 : public QWidget {
  public:
+  // How FormCreate connects idtcpclnt1; the program uses TIdTCPClient::Connect. Tests give
+  // their own, to decide what the check after connecting finds.
+  using TConnector = std::function<void(TIdTCPClient&)>;
+
   explicit TForm1(QWidget* parent = nullptr);
+  explicit TForm1(TConnector connector, QWidget* parent = nullptr);
 
   QPlainTextEdit* mmo1;
   QPushButton* btn1;
@@ -26,6 +32,8 @@ class TForm1 : public QWidget {
  private:
   void FormCreate();
   void btn1Click();
+
+  TConnector connector_;
 };
 
 }  // namespace Client
