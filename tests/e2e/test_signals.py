@@ -34,18 +34,8 @@ def running(desktop, binary, wrapper=()):
 
 
 def connect(host):
-    family = socket.AF_INET6 if ":" in host else socket.AF_INET
-
-    def attempt():
-        s = socket.socket(family, socket.SOCK_STREAM)
-        try:
-            s.settimeout(10)
-            s.connect((host, PORT))
-            return s
-        except OSError:
-            s.close()
-            raise
-    return wait_until(attempt, 10, f"a connection to {host} port {PORT}")
+    return wait_until(lambda: socket.create_connection((host, PORT), timeout=10), 10,
+                      f"a connection to {host} port {PORT}")
 
 
 def server_log(program):
