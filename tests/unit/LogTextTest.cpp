@@ -6,7 +6,6 @@
 #include <vector>
 
 #include <QGuiApplication>
-#include <QPlainTextDocumentLayout>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -125,14 +124,17 @@ TEST(VisibleLogText, TheLogWidgetKeepsEveryTextOnOneLine) {
   }
   const QString line = QString::fromStdString(joined);
 
+  // The log appends through a text cursor, which ends a block at each separator; no
+  // layout is needed for that, and laying out the whole text once is enough (below).
   QTextDocument document;
-  document.setDocumentLayout(new QPlainTextDocumentLayout(&document));
   QTextCursor(&document).insertText(line);
   const qsizetype breakAt = document.firstBlock().text().size();
   EXPECT_EQ(document.blockCount(), 1)
       << "a block ends at U+" << std::hex << (breakAt < line.size() ? line[breakAt].unicode() : 0);
 
-  QTextLayout layout(line);
+  QFont font;
+  font.setStyleStrategy(QFont::NoFontMerging);  // no fallback fonts: where lines break is all
+  QTextLayout layout(line, font);
   QTextOption option;
   option.setWrapMode(QTextOption::NoWrap);  // only forced breaks start a new line
   layout.setTextOption(option);
