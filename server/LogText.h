@@ -11,7 +11,7 @@
 //   U+0085, U+2028, U+2029        ␤ (U+2424): next line, line and paragraph separators
 //   the other C1 controls (U+0080-U+009F), the bidirectional controls (U+061C, U+200E,
 //   U+200F, U+202A-U+202E, U+2066-U+2069) and the noncharacters (U+FDD0-U+FDEF, and
-//   U+FFFE and U+FFFF of every plane; the log widget breaks lines at U+FDD0 and U+FDD1)
+//   U+FFFE and U+FFFF of every plane; Qt's text areas break lines at U+FDD0 and U+FDD1)
 //                                 their code in brackets, such as ⟨U+202E⟩
 // Every other character is kept, those that scripts need included (joiners, variation
 // selectors, combining marks). `utf8` must be valid UTF-8.

@@ -74,7 +74,7 @@ FIELD_CASES = [
     (("\x00\x01\x1b\x1f", "\x7f", "\x85\u2028\u2029"), ("␀␁␛␟", "␡", "␤␤␤")),
     (("\r", "\n\n", "ok\n客户端连接:6.6.6.6"), ("␍", "␊␊", "ok␊客户端连接:6.6.6.6")),
     (("C:\\路径\\命令", "é ü ☃ 😀", " ~ "), ("C:\\路径\\命令", "é ü ☃ 😀", " ~ ")),
-    # The log's own block separator; a right-to-left override that would show
+    # Qt's block separator in its text areas; a right-to-left override that would show
     # "客户端断开:127.0.0.1"; C1 controls and a noncharacter.
     (("A\ufdd0客户端连接:10.6.6.6", "\u202e1.0.0.721:开断端户客", "\x9b31m\x80\U0010ffff"),
      ("A⟨U+FDD0⟩客户端连接:10.6.6.6", "⟨U+202E⟩1.0.0.721:开断端户客", "⟨U+009B⟩31m⟨U+0080⟩⟨U+10FFFF⟩")),

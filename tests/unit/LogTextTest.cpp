@@ -5,12 +5,13 @@
 #include <utility>
 #include <vector>
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
 
+#include "app/LogView.h"
 #include "server/LogText.h"
 
 namespace {
@@ -30,7 +31,7 @@ TEST(VisibleLogText, ShowsEachCharacterThatBreaksReordersOrHidesALineByAStandIn)
       {std::string(1, '\0') + "\x1F", "␀␟"},
       {"del\x7F", "del␡"},
       {"next" + U(0x85) + "line" + U(0x2028) + "para" + U(0x2029), "next␤line␤para␤"},
-      // The log widget's own block separators, noncharacters like the rest of them.
+      // Qt's block separators in its text areas, noncharacters like the rest of them.
       {"A" + U(0xFDD0) + "客户端连接:10.6.6.6", "A⟨U+FDD0⟩客户端连接:10.6.6.6"},
       {U(0xFDD1) + U(0xFDEF) + U(0xFFFE) + U(0xFFFF), "⟨U+FDD1⟩⟨U+FDEF⟩⟨U+FFFE⟩⟨U+FFFF⟩"},
       {U(0x1FFFE) + U(0x10FFFF), "⟨U+1FFFE⟩⟨U+10FFFF⟩"},
@@ -109,14 +110,17 @@ TEST(VisibleLogText, EveryCharacterIsShownAsItIsOrByAVisibleStandIn) {
   EXPECT_EQ(standIns, 65 + 12 + 2 + 66);
 }
 
-// The log widget's own text engine (the document under QPlainTextEdit, and the line
-// layout) keeps the shown text of every character, all joined, on one line.
-TEST(VisibleLogText, TheLogWidgetKeepsEveryTextOnOneLine) {
+// Qt's own text engine keeps the shown text of every character, all joined, on one line:
+// in the server's log (a line ends only at '\n'; each line is laid out by QTextLayout,
+// which also breaks at U+2028) and in Qt's text areas, the client's among them, where a
+// copy of the log may be pasted (their documents end a block at '\r', U+2029, U+FDD0
+// and U+FDD1 as well).
+TEST(VisibleLogText, QtsTextEngineKeepsEveryTextOnOneLine) {
   static int argc = 1;
   static char name[] = "unit_tests";
   static char* argv[] = {name, nullptr};
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QGuiApplication application(argc, argv);
+  QApplication application(argc, argv);
 
   std::string joined;
   for (char32_t c = 0; c <= 0x10FFFF; ++c) {
@@ -124,13 +128,9 @@ TEST(VisibleLogText, TheLogWidgetKeepsEveryTextOnOneLine) {
   }
   const QString line = QString::fromStdString(joined);
 
-  // The log appends through a text cursor, which ends a block at each separator; no
-  // layout is needed for that, and laying out the whole text once is enough (below).
-  QTextDocument document;
-  QTextCursor(&document).insertText(line);
-  const qsizetype breakAt = document.firstBlock().text().size();
-  EXPECT_EQ(document.blockCount(), 1)
-      << "a block ends at U+" << std::hex << (breakAt < line.size() ? line[breakAt].unicode() : 0);
+  TLogView log;
+  log.AppendLines(line);
+  EXPECT_EQ(log.LineCount(), 1);
 
   QFont font;
   font.setStyleStrategy(QFont::NoFontMerging);  // no fallback fonts: where lines break is all
@@ -146,6 +146,13 @@ TEST(VisibleLogText, TheLogWidgetKeepsEveryTextOnOneLine) {
   }
   layout.endLayout();
   EXPECT_EQ(lines, 1);
+
+  // A text cursor inserts as a text area's paste does; it needs no layout.
+  QTextDocument document;
+  QTextCursor(&document).insertText(line);
+  const qsizetype breakAt = document.firstBlock().text().size();
+  EXPECT_EQ(document.blockCount(), 1)
+      << "a block ends at U+" << std::hex << (breakAt < line.size() ? line[breakAt].unicode() : 0);
 }
 
 }  // namespace
