@@ -1,6 +1,7 @@
 #include "client/Unit1.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -13,7 +14,11 @@
 
 namespace Client {
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+TForm1::TForm1(QWidget* parent) : TForm1([](TIdTCPClient& client) { client.Connect(); }, parent) {}
+
+TForm1::TForm1(TConnector connector, QWidget* parent)
+    : QWidget(parent), connector_(std::move(connector)) {
+  setObjectName(QStringLiteral("Form1"));
   SetUpForm(*this, QStringLiteral("Form1"), QSize(635, 336));
   mmo1 = NewMemo(this, QStringLiteral("mmo1"));
   // "text area" / "your own notes; the program neither writes nor sends them"
@@ -54,9 +59,13 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 }
 
 void TForm1::FormCreate() {
-  idtcpclnt1->Connect();
-  // A server that accepted and closed at once leaves nothing to send on.
-  if (!idtcpclnt1->Connected()) ShowMessagePos(QStringLiteral("连接失败！"), -1, -1);
+  connector_(*idtcpclnt1);
+  // A server that accepted and closed at once leaves nothing to send on: the client
+  // closes its end and stays unconnected, so that every press says so.
+  if (!idtcpclnt1->Connected()) {
+    idtcpclnt1->Disconnect();
+    ShowMessagePos(QStringLiteral("连接失败！"), -1, -1);
+  }
 }
 
 void TForm1::btn1Click() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <QPlainTextEdit>
@@ -16,7 +17,12 @@ class TForm1 : public QWidget {
   Q_OBJECT
 
  public:
+  // How FormCreate connects idtcpclnt1; the program uses TIdTCPClient::Connect. Tests give
+  // their own, to decide what the check after connecting finds.
+  using TConnector = std::function<void(TIdTCPClient&)>;
+
   explicit TForm1(QWidget* parent = nullptr);
+  explicit TForm1(TConnector connector, QWidget* parent = nullptr);
 
   QPlainTextEdit* mmo1;
   QPushButton* btn1;
@@ -25,6 +31,8 @@ class TForm1 : public QWidget {
  private:
   void FormCreate();
   void btn1Click();
+
+  TConnector connector_;
 };
 
 }  // namespace Client

@@ -19,6 +19,7 @@ const std::string kDisconnectedPrefix = "客户端断开:";
 
 TForm1::TForm1(QWidget* parent)
     : QWidget(parent), logLines_([this](const QString& lines) { mmo1->AppendLines(lines); }) {
+  setObjectName(QStringLiteral("Form1"));
   SetUpForm(*this, QStringLiteral("Form1"), QSize(635, 439));
   mmo1 = new TLogView(this);
   mmo1->setObjectName(QStringLiteral("mmo1"));

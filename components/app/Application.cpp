@@ -1,5 +1,7 @@
 #include "app/Application.h"
 
+#include "app/CloseOnSignals.h"
+
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QScreen>
@@ -14,10 +16,16 @@ TApplication::~TApplication() {
 void TApplication::Initialize() {
   argv_[0] = programPath_.data();
   application_ = std::make_unique<QApplication>(argc_, argv_);
+  closeOnSignals_ = std::make_unique<TCloseOnSignals>();
 }
 
 int TApplication::Run() {
-  if (forms_.empty()) return 0;
+  // A signal that came while start-up showed a box closed the box: end as if the main
+  // form had been shown and closed.
+  if (forms_.empty() || (closeOnSignals_ && closeOnSignals_->Received())) {
+    forms_.clear();
+    return 0;
+  }
   QWidget& mainForm = *forms_.front();
   if (const QScreen* screen = mainForm.screen()) {
     QRect frame = mainForm.frameGeometry();

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QWidget>
 
+class TCloseOnSignals;
+
 // The program's GUI application: start-up in the order Initialize, CreateForm, Run.
 class TApplication {
  public:
@@ -15,7 +17,8 @@ class TApplication {
   ~TApplication();
 
   // Creates the GUI application. Qt is given the program's name and no other argument:
-  // the programs read no command line.
+  // the programs read no command line. From here on SIGTERM, SIGINT and SIGHUP close the
+  // windows as their close buttons do.
   void Initialize();
   // Every top-level window already has its own taskbar entry here; kept so that
   // start-up reads the same on every system.
@@ -32,7 +35,8 @@ class TApplication {
   }
 
   // Shows the main form centred on the screen, runs the event loop until it closes,
-  // frees the forms, and returns the exit code.
+  // frees the forms, and returns the exit code. Shows nothing when a signal has already
+  // asked the program to end.
   int Run();
 
  private:
@@ -40,6 +44,7 @@ class TApplication {
   int argc_ = 1;
   char* argv_[2] = {nullptr, nullptr};
   std::unique_ptr<QApplication> application_;
+  std::unique_ptr<TCloseOnSignals> closeOnSignals_;
   std::vector<std::unique_ptr<QWidget>> forms_;
 };
 

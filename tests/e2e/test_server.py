@@ -67,13 +67,21 @@ def test_messages_arriving_together_or_in_pieces_are_all_logged_in_order(server,
     server.log.expect("客户端断开:127.0.0.1")
 
 
-# Each field shows on one line; controls that would break or hide a line
-# show as visible stand-ins, everything else unchanged.
+# Each field shows on one line, in the order sent; characters that would break,
+# reorder or hide in a line show as visible stand-ins, everything else unchanged.
 FIELD_CASES = [
     (("a\nb", "x\ty", "1\r\n2"), ("a␊b", "x␉y", "1␍␊2")),
     (("\x00\x01\x1b\x1f", "\x7f", "\x85\u2028\u2029"), ("␀␁␛␟", "␡", "␤␤␤")),
     (("\r", "\n\n", "ok\n客户端连接:6.6.6.6"), ("␍", "␊␊", "ok␊客户端连接:6.6.6.6")),
     (("C:\\路径\\命令", "é ü ☃ 😀", " ~ "), ("C:\\路径\\命令", "é ü ☃ 😀", " ~ ")),
+    # Qt's block separator in its text areas; a right-to-left override that would show
+    # "客户端断开:127.0.0.1"; C1 controls and a noncharacter.
+    (("A\ufdd0客户端连接:10.6.6.6", "\u202e1.0.0.721:开断端户客", "\x9b31m\x80\U0010ffff"),
+     ("A⟨U+FDD0⟩客户端连接:10.6.6.6", "⟨U+202E⟩1.0.0.721:开断端户客", "⟨U+009B⟩31m⟨U+0080⟩⟨U+10FFFF⟩")),
+    # A field that equals a connection line is one line, shown as it stands; what
+    # scripts need (joiners, variation selectors, combining marks) stays.
+    (("客户端连接:10.0.0.66", "\u2067שלום\u2069", "👨\u200d👩 ☃\ufe0f e\u0301"),
+     ("客户端连接:10.0.0.66", "⟨U+2067⟩שלום⟨U+2069⟩", "👨\u200d👩 ☃\ufe0f e\u0301")),
 ]
 
 

@@ -53,6 +53,7 @@ class ClientFormTest : public QObject {
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QCOMPARE(form.windowTitle(), QStringLiteral("Form1"));
+    QCOMPARE(form.objectName(), QStringLiteral("Form1"));
     QCOMPARE(form.size(), QSize(635, 336));
     QCOMPARE(form.mmo1->geometry(), QRect(0, 0, 546, 336));
     QCOMPARE(form.btn1->geometry(), QRect(552, 8, 75, 25));
@@ -116,6 +117,34 @@ class ClientFormTest : public QObject {
     tcp::socket marker = test_support::Connect(io_, "127.0.0.1", kServerPort);
     QCOMPARE(listener.accept().remote_endpoint(), marker.local_endpoint());
     QVERIFY(form.isVisible());
+  }
+
+  void aServerThatClosesAtOnceLeavesTheClientUnconnected() {
+    tcp::acceptor listener = Listen(io_);
+    tcp::socket peer(io_);
+    // The server accepts and shuts its side at once; the close has arrived by the time the
+    // window checks its connection.
+    Client::TForm1 form([&](TIdTCPClient& client) {
+      client.Connect();
+      peer = listener.accept();
+      peer.shutdown(tcp::socket::shutdown_send);
+      QTRY_VERIFY(!client.Connected());
+    });
+    QCOMPARE(boxes_.size(), 1u);
+    QCOMPARE(boxes_[0].icon, TBoxIcon::None);
+    QCOMPARE(boxes_[0].caption, QStringLiteral("Clientformtest"));
+    QCOMPARE(boxes_[0].text, QStringLiteral("连接失败！"));
+
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    for (int press = 1; press <= 2; ++press) {
+      QTest::mouseClick(form.btn1, Qt::LeftButton);
+      QCOMPARE(boxes_.size(), std::size_t(1 + press));
+      QCOMPARE(boxes_.back().icon, TBoxIcon::Error);
+      QCOMPARE(boxes_.back().text, QStringLiteral("Not connected."));
+    }
+    // The client closed its end and wrote nothing on it.
+    QVERIFY(SeesClosed(peer));
   }
 
   void aPressAfterTheServerHasGoneShowsTheSocketError() {

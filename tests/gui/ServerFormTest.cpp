@@ -36,6 +36,7 @@ class ServerFormTest : public QObject {
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QCOMPARE(form.windowTitle(), QStringLiteral("Form1"));
+    QCOMPARE(form.objectName(), QStringLiteral("Form1"));
     QCOMPARE(form.size(), QSize(635, 439));
     QCOMPARE(form.mmo1->geometry(), form.rect());
     QCOMPARE(form.mmo1->toPlainText(), QString());
