@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "net/ByteStream.h"
 #include "net/InputBuffer.h"
@@ -10,7 +11,8 @@
 // Buffered reads and whole writes on one connection.
 class TIdIOHandler {
  public:
-  // Each fill of the input buffer takes what the stream has, up to this many bytes.
+  // Each fill of the input buffer takes what the stream has, up to this many bytes; the
+  // buffer never holds more.
   static constexpr std::size_t kRecvBufferSize = 32768;
 
   explicit TIdIOHandler(std::unique_ptr<TIdByteStream> stream);
@@ -18,6 +20,11 @@ class TIdIOHandler {
   // Delivers exactly `count` bytes, waiting for them as long as it takes. Throws
   // TIdConnClosedGracefully when the peer closes first, TIdSocketError on other failures.
   void ReadBytes(void* destination, std::size_t count);
+  // The same, appended to `destination`, which grows only as the bytes arrive, by at most
+  // kRecvBufferSize at a time: a peer that announces much and sends little costs little.
+  // Bytes that do not fit in the input buffer go straight into `destination`, so they are
+  // held once. After a failure `destination` holds an unspecified prefix.
+  void ReadBytes(std::string& destination, std::size_t count);
   // Writes the whole sequence in one call; throws TIdSocketError when it cannot.
   void Write(const void* data, std::size_t size);
 
@@ -32,6 +39,11 @@ class TIdIOHandler {
   void Close() noexcept { stream_->Close(); }
 
  private:
+  // One read from the stream into `destination`; throws when the peer has closed.
+  std::size_t Receive(std::uint8_t* destination, std::size_t capacity);
+  // Adds what the stream has to the input buffer, up to kRecvBufferSize held in all.
+  void Fill();
+
   std::unique_ptr<TIdByteStream> stream_;
   TIdBuffer inputBuffer_;
   bool peerClosed_ = false;
