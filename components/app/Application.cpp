@@ -1,5 +1,7 @@
 #include "app/Application.h"
 
+#include <stdexcept>
+
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QScreen>
@@ -14,6 +16,12 @@ TApplication::~TApplication() {
 void TApplication::Initialize() {
   argv_[0] = programPath_.data();
   application_ = std::make_unique<QApplication>(argc_, argv_);
+}
+
+void TApplication::RefuseMainFormOffTaskBar() {
+  throw std::invalid_argument(
+      "MainFormOnTaskBar false cannot be honoured: the main window always has its own "
+      "taskbar button");
 }
 
 int TApplication::Run() {
