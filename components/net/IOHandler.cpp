@@ -1,23 +1,9 @@
 #include "net/IOHandler.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "net/SocketError.h"
-
-namespace {
-
-// Room in `text` for `size` bytes, on the way to `end`: the capacity at most doubles at a
-// time, so growing costs little, and never passes `end`, which std::string's own growth
-// would.
-void Reserve(std::string& text, std::size_t size, std::size_t end) {
-  if (size <= text.capacity()) return;
-  std::string grown;
-  grown.reserve(std::min(end, std::max(size, 2 * text.capacity())));
-  grown.append(text);
-  text.swap(grown);
-}
-
-}  // namespace
 
 TIdIOHandler::TIdIOHandler(std::unique_ptr<TIdByteStream> stream) : stream_(std::move(stream)) {}
 
@@ -50,27 +36,39 @@ void TIdIOHandler::ReadBytes(void* destination, std::size_t count) {
 }
 
 void TIdIOHandler::ReadBytes(std::string& destination, std::size_t count) {
-  // The text's storage grows only when bytes are in hand (in the input buffer), so a
-  // count that announces much costs nothing until the bytes come. Bytes that fit in the
-  // room the text already has are read straight into it.
-  const std::size_t end = destination.size() + count;
-  while (destination.size() < end) {
-    const std::size_t at = destination.size();
-    const std::size_t missing = end - at;
-    const std::size_t room = std::min(destination.capacity() - at, kRecvBufferSize);
-    if (inputBuffer_.Size() != 0) {
-      const std::size_t taken = std::min(missing, inputBuffer_.Size());
-      Reserve(destination, at + taken, end);
-      destination.resize(at + taken);
-      inputBuffer_.Extract(destination.data() + at, taken);
-    } else if (missing < kRecvBufferSize || room == 0) {
-      Fill();  // near the end of the text, one fill may bring the messages after it too
-    } else {
-      destination.resize(at + room);
-      const std::size_t received =
-          Receive(reinterpret_cast<std::uint8_t*>(destination.data()) + at, room);
-      destination.resize(at + received);
+  // Until every byte is in hand, the bytes are kept in pieces, each allocated once its
+  // first bytes have come: a peer that announces much and sends little costs what it
+  // sent. Within a piece, bytes are read from the stream straight into it.
+  std::vector<std::unique_ptr<std::uint8_t[]>> pieces;
+  std::size_t got = 0;
+  while (got < count) {
+    const std::size_t missing = count - got;
+    const std::size_t inPiece = got % kPieceSize;
+    if (inputBuffer_.Size() == 0 && (inPiece == 0 || missing < kRecvBufferSize)) {
+      // At the start of a piece this waits for its first bytes; near the end of the text,
+      // one fill may bring the messages after it too.
+      Fill();
+      continue;
     }
+    if (inPiece == 0) {
+      pieces.push_back(
+          std::make_unique_for_overwrite<std::uint8_t[]>(std::min(kPieceSize, missing)));
+    }
+    std::uint8_t* room = pieces.back().get() + inPiece;
+    const std::size_t wanted = std::min(kPieceSize - inPiece, missing);
+    if (inputBuffer_.Size() != 0) {
+      const std::size_t taken = std::min(wanted, inputBuffer_.Size());
+      inputBuffer_.Extract(room, taken);
+      got += taken;
+    } else {
+      got += Receive(room, wanted);
+    }
+  }
+  destination.reserve(destination.size() + count);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    destination.append(reinterpret_cast<const char*>(pieces[i].get()),
+                       std::min(kPieceSize, count - i * kPieceSize));
+    pieces[i].reset();
   }
 }
 

@@ -14,16 +14,17 @@ class TIdIOHandler {
   // Each fill of the input buffer takes what the stream has, up to this many bytes; the
   // buffer never holds more.
   static constexpr std::size_t kRecvBufferSize = 32768;
+  // What a text on its way grows by at a time.
+  static constexpr std::size_t kPieceSize = 65536;
 
   explicit TIdIOHandler(std::unique_ptr<TIdByteStream> stream);
 
   // Delivers exactly `count` bytes, waiting for them as long as it takes. Throws
   // TIdConnClosedGracefully when the peer closes first, TIdSocketError on other failures.
   void ReadBytes(void* destination, std::size_t count);
-  // The same, appended to `destination`, which grows only as the bytes arrive, by at most
-  // kRecvBufferSize at a time: a peer that announces much and sends little costs little.
-  // Bytes that do not fit in the input buffer go straight into `destination`, so they are
-  // held once. After a failure `destination` holds an unspecified prefix.
+  // The same, appended to `destination`. Until all have come, the bytes are held in
+  // pieces of kPieceSize allocated as the bytes arrive, never as `count` announces: a peer
+  // that announces much and sends little costs little. On failure nothing is appended.
   void ReadBytes(std::string& destination, std::size_t count);
   // Writes the whole sequence in one call; throws TIdSocketError when it cannot.
   void Write(const void* data, std::size_t size);

@@ -214,30 +214,24 @@ class THeapWatchingStream final : public TIdByteStream {
   std::size_t offset_ = 0;
 };
 
-TEST(CommandMessage, AReaderHoldsOnlyWhatHasArrivedAndHoldsItOnce) {
-  constexpr std::size_t kStep = TIdIOHandler::kRecvBufferSize;
+TEST(CommandMessage, AReaderHoldsOnlyWhatHasArrived) {
+  // What the bytes of an unfinished text take, beyond the bytes themselves: the input
+  // buffer and the piece that the last of them went into.
+  constexpr std::size_t kMostBeyondSent =
+      TIdIOHandler::kRecvBufferSize + TIdIOHandler::kPieceSize + 256;
   const std::string whole(kMaxCommandTextBytes, 'x');
-  const struct {
-    const char* name;
-    std::size_t sent;  // bytes of the 1 MiB text that arrive before the peer stalls
-    std::size_t mostHeld;
-  } cases[] = {
-      {"the count alone", 0, kStep + 64},
-      {"the count and 10 bytes", 10, kStep + 64},
-      {"half the text", whole.size() / 2, whole.size() + 2 * kStep},
-      {"all but the last byte", whole.size() - 1, whole.size() + 2 * kStep},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const std::size_t sent :
+       {std::size_t{0}, std::size_t{10}, whole.size() / 2 + 3, whole.size() - 1}) {
+    SCOPED_TRACE(std::to_string(sent) + " bytes of a text of 1 MiB sent");
     auto stream = std::make_unique<THeapWatchingStream>(
-        Field(static_cast<std::uint32_t>(whole.size()), whole.substr(0, c.sent)));
+        Field(static_cast<std::uint32_t>(whole.size()), whole.substr(0, sent)));
     THeapWatchingStream& watched = *stream;
     TIdIOHandler reader(std::move(stream));
     const std::size_t before = HeapInUse();
     EXPECT_THROW(ReadCommandMessage(reader), TIdConnClosedGracefully);
     const std::size_t held = watched.heldWhenStalled - before;
-    EXPECT_GE(held, c.sent);
-    EXPECT_LE(held, c.mostHeld);
+    EXPECT_GE(held, sent);
+    EXPECT_LE(held, sent + kMostBeyondSent);
   }
 }
 
