@@ -2,28 +2,19 @@
 // the test's own: who waits, who is let in, and in what order the lines come out.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "app/LineQueue.h"
+#include "support/Eventually.h"
 
 namespace {
 
+using test_support::Eventually;
+
 // Bytes that a post of `chars` characters takes from the bound (its line break included).
 constexpr qsizetype BytesFor(qsizetype chars) { return (chars + 1) * 2; }
-
-// Polls, bounded, a condition that nothing signals.
-bool Eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 // A post made on a thread of its own, which may have to wait.
 class TPoster {

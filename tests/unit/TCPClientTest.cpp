@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -12,10 +11,12 @@
 
 #include "net/SocketError.h"
 #include "net/TCPClient.h"
+#include "support/Eventually.h"
 
 namespace {
 
 using asio::ip::tcp;
+using test_support::Eventually;
 
 class TCPClientTest : public ::testing::Test {
  protected:
@@ -28,15 +29,6 @@ class TCPClientTest : public ::testing::Test {
     client_.Port = listener_.local_endpoint().port();
   }
 
-  // Polls, bounded, a condition that the network makes true soon and nothing signals.
-  static bool Eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-  }
   // Closes the server's end and returns once the client's system has acknowledged the
   // end of the stream (a lingering close waits for that), so the client can know.
   static void CloseAndWaitForTheAcknowledgement(tcp::socket peer) {

@@ -18,6 +18,7 @@
 #include "common/CommandMessage.h"
 #include "net/SocketError.h"
 #include "net/TCPServer.h"
+#include "support/Eventually.h"
 #include "support/Sockets.h"
 
 namespace {
@@ -30,7 +31,8 @@ using TEvents = std::vector<std::string>;
 
 using TEventsByPeer = std::map<std::uint16_t, TEvents>;
 
-constexpr auto kPatience = std::chrono::seconds(60);  // only a failing test waits this long
+using test_support::Eventually;
+using test_support::kPatience;
 
 // What the handlers saw, per connection (keyed by the peer's port), in order.
 class TRecorder {
@@ -67,16 +69,6 @@ class TRecorder {
   std::condition_variable changed_;
   TEventsByPeer events_;
 };
-
-// Polls, bounded, a condition that nothing signals.
-bool Eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 class TCPServerTest : public ::testing::Test {
  protected:
