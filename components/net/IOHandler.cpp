@@ -36,9 +36,18 @@ void TIdIOHandler::ReadBytes(void* destination, std::size_t count) {
 }
 
 void TIdIOHandler::ReadBytes(std::string& destination, std::size_t count) {
-  // Until every byte is in hand, the bytes are kept in pieces, each allocated once its
-  // first bytes have come: a peer that announces much and sends little costs what it
-  // sent. Within a piece, bytes are read from the stream straight into it.
+  if (count <= kRecvBufferSize) {
+    // A short text waits whole in the input buffer, which is there anyway.
+    while (inputBuffer_.Size() < count) Fill();
+    const std::size_t at = destination.size();
+    destination.resize(at + count);
+    inputBuffer_.Extract(destination.data() + at, count);
+    return;
+  }
+  // Until every byte of a long text is in hand, the bytes are kept in pieces, each
+  // allocated once its first bytes have come: a peer that announces much and sends
+  // little costs what it sent. Within a piece, bytes are read from the stream straight
+  // into it.
   std::vector<std::unique_ptr<std::uint8_t[]>> pieces;
   std::size_t got = 0;
   while (got < count) {

@@ -22,9 +22,10 @@ class TIdIOHandler {
   // Delivers exactly `count` bytes, waiting for them as long as it takes. Throws
   // TIdConnClosedGracefully when the peer closes first, TIdSocketError on other failures.
   void ReadBytes(void* destination, std::size_t count);
-  // The same, appended to `destination`. Until all have come, the bytes are held in
-  // pieces of kPieceSize allocated as the bytes arrive, never as `count` announces: a peer
-  // that announces much and sends little costs little. On failure nothing is appended.
+  // The same, appended to `destination`. Until all have come, the bytes are held in the
+  // input buffer or, when there are more, in pieces of kPieceSize allocated as the bytes
+  // arrive, never as `count` announces: a peer that announces much and sends little costs
+  // little. On failure nothing is appended.
   void ReadBytes(std::string& destination, std::size_t count);
   // Writes the whole sequence in one call; throws TIdSocketError when it cannot.
   void Write(const void* data, std::size_t size);
