@@ -276,6 +276,7 @@ void TIdTCPServer::Stop() {
   std::thread last;
   {
     std::unique_lock lock(mutex_);
+    peakSinceRelease_ = 0;  // all of them are ending: handing memory back would only slow that
     for (auto& connection : connections_) connection.context.Connection().IOHandler().Shutdown();
     connectionsChanged_.wait(lock, [this] { return connections_.empty(); });
     last.swap(lastEnded_);
