@@ -200,7 +200,7 @@ void TIdTCPServer::OnAccepted(tcp::socket socket, const tcp::endpoint& peer) noe
     try {
       connection->thread = std::thread([this, connection] { RunConnection(connection); });
       return;
-    } catch (const std::system_error& error) {
+    } catch (const std::exception& error) {
       // No thread to serve it (out of threads or memory): close it and go on listening.
       connections_.erase(connection);
       why = std::string("no thread could be started for it (") + error.what() + ")";
