@@ -63,7 +63,9 @@ bool TLineQueue::Take(QString& batch, bool& more) {
   bytes_ -= BytesOf(batch);
   more = !batches_.empty();
   if (!more) consumerAwake_ = false;
-  WakeFirstWaiterIfRoom();
+  // Waiting producers go in once the queue is down to half, all in a row, rather than
+  // one producer a batch: waking a thread for every batch would cost more than the batch.
+  if (bytes_ <= limits_.bytes / 2) WakeFirstWaiterIfRoom();
   return true;
 }
 

@@ -7,10 +7,11 @@
 #include <QString>
 
 // Lines on their way from many threads to one consumer, in order, joined into batches
-// as they come. The queue is bounded in bytes: a producer that finds it full waits for
-// room, first come first in, so that whoever feeds it (a peer) is slowed down instead of
-// filling memory. A post larger than the whole bound is let in when the queue is empty.
-// Closing wakes every waiting producer at once; from then on every post is dropped.
+// as they come. The queue is bounded in bytes: a producer that finds it full waits, first
+// come first in, until the consumer has taken it down to half, so that whoever feeds it
+// (a peer) is slowed down instead of filling memory. A post larger than the whole bound
+// is let in when the queue is empty. Closing wakes every waiting producer at once; from
+// then on every post is dropped.
 class TLineQueue {
  public:
   struct TLimits {
