@@ -13,6 +13,8 @@
 // that posts into a full hand-over waits until the GUI thread has taken enough, so a
 // flood slows down whoever sends it instead of filling memory.
 class TLineHandOver : public QObject {
+  Q_OBJECT
+
  public:
   // Receives, on the GUI thread, the lines of one batch joined by '\n'.
   using TSink = std::function<void(const QString& lines)>;
