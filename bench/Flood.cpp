@@ -83,9 +83,8 @@ void Flood(QApplication& app) {
     lateness.insert(lateness.end(), probe.Samples().begin(), probe.Samples().end());
     for (auto& writer : writers) writer.join();
     floodSeconds.push_back(Seconds(end.value_or(TClock::now()) - start));
-    everyLineInOrder =
-        everyLineInOrder && end && LogLines(*form.mmo1) == lines &&
-        EveryLineInOrder(form.mmo1->toPlainText(), std::vector<int>(kFloodPeers, kFloodMessages));
+    everyLineInOrder = everyLineInOrder && end && LogLines(*form.mmo1) == lines &&
+                       EveryLineInOrder(*form.mmo1, std::vector<int>(kFloodPeers, kFloodMessages));
   }
   for (int run = 0; run < kRuns; ++run) {
     readerSeconds.push_back(BareReaderSeconds(streams, kFloodMessages));

@@ -48,31 +48,23 @@ TLatenessProbe::TLatenessProbe() {
   timer_.start();
 }
 
-bool EveryLineInOrder(const QString& log, const std::vector<int>& sent, const QString& name) {
+bool EveryLineInOrder(const TLogView& log, const std::vector<int>& sent, const QString& name) {
   const int peers = static_cast<int>(sent.size());
   std::vector<int> next(peers + 1, 0);
   int connects = 0;
-  const QStringView all(log);
-  qsizetype at = 0;
-  // The next line, or nothing at the end of the log.
-  const auto line = [&]() -> std::optional<QStringView> {
-    if (at > all.size()) return std::nullopt;
-    qsizetype end = all.indexOf(u'\n', at);
-    if (end < 0) end = all.size();
-    const QStringView found = all.mid(at, end - at);
-    at = end + 1;
-    return found;
-  };
-  while (const auto first = line()) {
-    if (first->startsWith(u"客户端连接:")) {
+  const TLineStore& store = log.Store();
+  const qsizetype lines = store.LineCount();
+  for (qsizetype i = 0; i < lines;) {
+    if (store.Line(i).startsWith(u"客户端连接:")) {
       ++connects;
+      ++i;
       continue;
     }
-    const auto ip = line(), number = line();
-    if (*first != name || !ip || !number) return false;
-    const int peer = ip->mid(10).toInt();  // after "192.168.1."
-    if (peer < 1 || peer > peers || number->toInt() != next[peer] % 1000000) return false;
+    if (i + 2 >= lines || store.Line(i) != name) return false;
+    const int peer = store.Line(i + 1).mid(10).toInt();  // after "192.168.1."
+    if (peer < 1 || peer > peers || store.Line(i + 2).toInt() != next[peer] % 1000000) return false;
     ++next[peer];
+    i += 3;
   }
   for (int peer = 1; peer <= peers; ++peer) {
     if (next[peer] != sent[peer - 1]) return false;

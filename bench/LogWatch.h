@@ -43,7 +43,7 @@ class TLatenessProbe {
 // Checks a log of numbered messages (see NumberedMessages): every message of every peer
 // (1..sent.size()) once and in the order sent, `sent[peer - 1]` of them, after one
 // connection line a peer. `name` is the messages' CommandName.
-bool EveryLineInOrder(const QString& log, const std::vector<int>& sent,
+bool EveryLineInOrder(const TLogView& log, const std::vector<int>& sent,
                       const QString& name = QStringLiteral("命令1"));
 
 // The lines that `peers` peers sending `messages` numbered messages each put in the log,

@@ -1,7 +1,11 @@
 // Benchmarks of the server window under load: the real TForm1 offscreen, in-process, with
 // real TCP peers on loopback, each figure next to a baseline measured in the same run.
-// Usage: server_bench [scenario]...   (every scenario when none is named)
+// Usage: server_bench [scenario]...   (every scenario, each in a process of its own, when
+// none is named)
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -29,6 +33,23 @@ constexpr TScenario kScenarios[] = {
     {"closing", ClosingUnderLoad},
 };
 
+// Runs each scenario in a process of its own, so that what one leaves in memory does not
+// count in the next one's figures. Returns how many failed.
+int RunEachAlone(char* program) {
+  int failed = 0;
+  for (const TScenario& scenario : kScenarios) {
+    char* arguments[] = {program, const_cast<char*>(scenario.name), nullptr};
+    pid_t child = 0;
+    int status = 0;
+    if (posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, arguments, environ) != 0 ||
+        waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      std::fprintf(stderr, "scenario %s failed\n", scenario.name);
+      ++failed;
+    }
+  }
+  return failed;
+}
+
 void RaiseFileLimit() {
   rlimit limit{};
   getrlimit(RLIMIT_NOFILE, &limit);
@@ -53,9 +74,7 @@ int main(int argc, char* argv[]) {
     }
     chosen.push_back(found);
   }
-  if (chosen.empty()) {
-    for (const TScenario& scenario : kScenarios) chosen.push_back(&scenario);
-  }
+  if (chosen.empty()) return RunEachAlone(argv[0]) == 0 ? 0 : 1;
 
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   RaiseFileLimit();

@@ -105,8 +105,8 @@ TSustainedRun RunFlood(std::chrono::seconds duration, const std::string& name, i
         run.peakAboveLog, double(bytes) - double(before) - double(linesThen) * run.logBytesPerLine);
   }
   QString nameShown = QString::fromStdString(name);
-  run.everyLineInOrder = end && LogLines(*form.mmo1) == lines &&
-                         EveryLineInOrder(form.mmo1->toPlainText(), sent, nameShown);
+  run.everyLineInOrder =
+      end && LogLines(*form.mmo1) == lines && EveryLineInOrder(*form.mmo1, sent, nameShown);
   return run;
 }
 
