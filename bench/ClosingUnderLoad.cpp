@@ -1,22 +1,19 @@
 // 9. Closing the window under load: the hand-over releases every connection thread that
 // waits for room, the listener shuts every connection down and joins every thread.
+// (Closing with 5000 peers connected is measured by the many-peers scenario.)
 #include <algorithm>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <asio/write.hpp>
-
 #include "bench/LogWatch.h"
 #include "bench/Measure.h"
 #include "bench/Peers.h"
 #include "bench/Scenarios.h"
-#include "common/CommandMessage.h"
 #include "common/ServerAddress.h"
 #include "server/Unit1.h"
 
-using asio::ip::tcp;
 using namespace std::chrono_literals;
 
 namespace {
@@ -41,31 +38,6 @@ TCloseRun Idle() {
   form->show();
   QCoreApplication::processEvents();
   return {Close(form), true};
-}
-
-// `count` peers send one message each and stay.
-TCloseRun ManyPeers(int count) {
-  auto form = std::make_unique<Server::TForm1>();
-  form->show();
-  asio::io_context io;
-  std::vector<tcp::socket> peers;
-  std::thread connecting([&] {
-    peers = ConnectPeers(io, count, kServerPort);
-    const TBytes message = WriteCommandMessage({"命令1", "192.168.1.5", "112233"});
-    for (auto& peer : peers) asio::write(peer, asio::buffer(message));
-  });
-  WaitForLines(*form->mmo1, 4 * qsizetype(count), 60s);
-  connecting.join();
-  TCloseRun run{Close(form), false};
-  int sawClose = 0;
-  for (auto& peer : peers) {
-    std::uint8_t byte;
-    asio::error_code error;
-    peer.read_some(asio::buffer(&byte, 1), error);  // the server has already closed
-    sawClose += error == asio::error::eof || error == asio::error::connection_reset;
-  }
-  run.everyPeerSawClose = sawClose == count;
-  return run;
 }
 
 // 8 peers flat out for `load`, then the window closes under them.
@@ -103,15 +75,13 @@ void Print(const std::string& name, const std::vector<TCloseRun>& runs, const st
 
 void ClosingUnderLoad(QApplication&) {
   std::printf("\n== 9. Closing the window under load, from close() until the window is freed\n");
-  std::vector<TCloseRun> idle, many, flooded, large;
+  std::vector<TCloseRun> idle, flooded, large;
   for (int run = 0; run < kRuns; ++run) {
     idle.push_back(Idle());
-    many.push_back(ManyPeers(5000));
     flooded.push_back(Flooded("命令1", 1000, 3s));
     large.push_back(Flooded(Words(1024 * 1024), 1, 3s));
   }
   Print("baseline_idle", idle, "no peers");
-  Print("peers_5000", many, "each sent one message; target <= 2");
   Print("flat_out", flooded, "8 peers flat out with 36-byte messages for 3 s before; target <= 2");
   Print("mib_fields", large,
         "8 peers flat out with a 1 MiB CommandName for 3 s before; target <= 2");

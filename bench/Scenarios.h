@@ -21,6 +21,6 @@ void SustainedFlood(QApplication& app);
 // 8. Reader memory: per peer for idle, announce-only and part-way peers; memory after
 // they leave, round after round.
 void ReaderMemory(QApplication& app);
-// 9. Closing the window under load: 5,000 peers, 8 flat-out peers, peers sending 1 MiB
-// fields.
+// 9. Closing the window under load: 8 flat-out peers, peers sending 1 MiB fields (with
+// 5,000 peers: scenario 4).
 void ClosingUnderLoad(QApplication& app);
