@@ -27,6 +27,10 @@ double Median(const std::vector<double>& samples) { return Percentile(samples, 0
 
 std::size_t ResidentBytes() {
   malloc_trim(0);
+  return ResidentBytesNow();
+}
+
+std::size_t ResidentBytesNow() {
   std::ifstream statm("/proc/self/statm");
   std::size_t size = 0, resident = 0;
   statm >> size >> resident;

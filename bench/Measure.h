@@ -17,6 +17,11 @@ double Median(const std::vector<double>& samples);
 // Resident memory of this process, after handing freed heap back to the system so that
 // memory released by earlier runs does not hide what a run adds.
 std::size_t ResidentBytes();
+// Resident memory of this process as the system reports it now, nothing handed back.
+std::size_t ResidentBytesNow();
+
+constexpr double kKiB = 1024.0;
+constexpr double kMiB = 1024.0 * 1024.0;
 
 // One figure per line: name, value, unit, and a note such as the baseline it is against.
 void PrintFigure(const std::string& name, double value, const std::string& unit,

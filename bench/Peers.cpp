@@ -1,21 +1,28 @@
 #include "bench/Peers.h"
 
 #include <cstdio>
-#include <string>
+
+#include <asio/write.hpp>
 
 #include "common/CommandMessage.h"
 
-TBytes NumberedMessages(int peer, int count) {
+TBytes NumberedMessages(int peer, int count, int first, const std::string& name) {
   TBytes bytes;
-  TCommandInfo command{"命令1", "192.168.1." + std::to_string(peer), ""};
-  for (int i = 0; i < count; ++i) {
+  TCommandInfo command{name, "192.168.1." + std::to_string(peer), ""};
+  for (int i = first; i < first + count; ++i) {
     char number[16];
-    std::snprintf(number, sizeof number, "%06d", i);
+    std::snprintf(number, sizeof number, "%06d", i % 1000000);
     command.Params = number;
     const TBytes message = WriteCommandMessage(command);
     bytes.insert(bytes.end(), message.begin(), message.end());
   }
   return bytes;
+}
+
+std::string Words(std::size_t bytes) {
+  std::string text;
+  while (text.size() + 8 <= bytes) text += "abcdefg ";
+  return text;
 }
 
 std::vector<asio::ip::tcp::socket> ConnectPeers(asio::io_context& io, int count,
@@ -27,3 +34,47 @@ std::vector<asio::ip::tcp::socket> ConnectPeers(asio::io_context& io, int count,
   }
   return peers;
 }
+
+TFloodingPeers::TFloodingPeers(int count, std::uint16_t port, std::string name, int perWrite)
+    : sockets_(ConnectPeers(io_, count, port)),
+      name_(std::move(name)),
+      perWrite_(perWrite),
+      sent_(count, 0) {}
+
+TFloodingPeers::~TFloodingPeers() {
+  stop_ = true;
+  for (auto& socket : sockets_) {
+    asio::error_code ignored;
+    socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  }
+  for (auto& writer : writers_) writer.join();
+}
+
+void TFloodingPeers::Start() {
+  for (std::size_t peer = 0; peer < sockets_.size(); ++peer) {
+    writers_.emplace_back([this, peer] { Write(peer); });
+  }
+}
+
+void TFloodingPeers::Write(std::size_t peer) {
+  while (!stop_) {
+    const TBytes bytes =
+        NumberedMessages(static_cast<int>(peer) + 1, perWrite_, sent_[peer], name_);
+    asio::error_code error;
+    asio::write(sockets_[peer], asio::buffer(bytes), error);
+    if (error) {
+      ++closedByServer_;
+      break;
+    }
+    sent_[peer] += perWrite_;
+  }
+  ++finished_;
+}
+
+void TFloodingPeers::Stop() { stop_ = true; }
+
+bool TFloodingPeers::Finished() const { return finished_ == static_cast<int>(sockets_.size()); }
+
+std::vector<int> TFloodingPeers::Sent() const { return sent_; }
+
+int TFloodingPeers::ClosedByServer() const { return closedByServer_; }

@@ -35,19 +35,21 @@ std::string ReadText(Source& source) {
   source.ReadBytes(head, sizeof head);
   const std::uint32_t count = (std::uint32_t{head[0]} << 24) | (std::uint32_t{head[1]} << 16) |
                               (std::uint32_t{head[2]} << 8) | std::uint32_t{head[3]};
-  // Refused before anything is allocated, so a peer cannot make us reserve 4 GiB.
+  // Refused before anything is read, so a peer cannot make us take 4 GiB.
   if (count > kMaxCommandTextBytes) ThrowTooLong(count);
-  std::string text(count, '\0');
-  if (count != 0) source.ReadBytes(text.data(), count);
+  // The text grows with the bytes that arrive, never with what the count announces.
+  std::string text;
+  source.ReadBytes(text, count);
   if (!IsValidUtf8(text)) ThrowNotUtf8();
   return text;
 }
 
 }  // namespace command_message_detail
 
-// Reads exactly one message from `source`, whose ReadBytes(dst, n) delivers exactly n
-// bytes or throws (for example when the connection closes). Either a whole record is
-// returned or an exception is thrown; nothing partial escapes.
+// Reads exactly one message from `source`, whose ReadBytes(destination, n) delivers
+// exactly n bytes or throws (for example when the connection closes): into a byte array,
+// or appended to a std::string. Either a whole record is returned or an exception is
+// thrown; nothing partial escapes.
 template <class Source>
 TCommandInfo ReadCommandMessage(Source& source) {
   TCommandInfo command;

@@ -1,10 +1,12 @@
 #include "app/Application.h"
 
-#include "app/CloseOnSignals.h"
+#include <stdexcept>
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QScreen>
+
+#include "app/CloseOnSignals.h"
 
 TApplication::TApplication(const char* programPath)
     : programPath_(programPath != nullptr ? programPath : "") {}
@@ -17,6 +19,12 @@ void TApplication::Initialize() {
   argv_[0] = programPath_.data();
   application_ = std::make_unique<QApplication>(argc_, argv_);
   closeOnSignals_ = std::make_unique<TCloseOnSignals>();
+}
+
+void TApplication::RefuseMainFormOffTaskBar() {
+  throw std::invalid_argument(
+      "MainFormOnTaskBar false cannot be honoured: the main window always has its own "
+      "taskbar button");
 }
 
 int TApplication::Run() {

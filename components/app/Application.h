@@ -20,14 +20,16 @@ class TApplication {
   // the programs read no command line. From here on SIGTERM, SIGINT and SIGHUP close the
   // windows as their close buttons do.
   void Initialize();
-  // Every top-level window already has its own taskbar entry here; kept so that
-  // start-up reads the same on every system.
-  bool MainFormOnTaskBar = false;
+  // Whether the main window owns the program's taskbar button. Every top-level window
+  // has a button of its own here, so it always does: CreateForm refuses false rather
+  // than ignore it.
+  bool MainFormOnTaskBar = true;
 
   // Builds a form; the first one built is the main form. Errors from its constructor
   // escape to the caller.
   template <class TForm>
   TForm& CreateForm() {
+    if (forms_.empty() && !MainFormOnTaskBar) RefuseMainFormOffTaskBar();
     auto form = std::make_unique<TForm>();
     TForm& created = *form;
     forms_.push_back(std::move(form));
@@ -40,6 +42,8 @@ class TApplication {
   int Run();
 
  private:
+  [[noreturn]] static void RefuseMainFormOffTaskBar();
+
   std::string programPath_;
   int argc_ = 1;
   char* argv_[2] = {nullptr, nullptr};

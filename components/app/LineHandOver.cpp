@@ -3,46 +3,24 @@
 #include "app/GuiThread.h"
 
 TLineHandOver::TLineHandOver(TSink sink, QObject* parent)
-    : QObject(parent), sink_(std::move(sink)) {}
+    : QObject(parent),
+      sink_(std::move(sink)),
+      queue_({.bytes = kQueueBytes, .batchLines = kLinesPerBatch, .batchChars = kCharsPerBatch}) {}
 
-void TLineHandOver::Post(QStringView lines) {
-  const qsizetype count = lines.count(u'\n') + 1;
-  std::lock_guard lock(mutex_);
-  if (closed_) return;
-  if (pending_.empty() || pending_.back().lines >= kLinesPerBatch) pending_.emplace_back();
-  // Lines are joined as they arrive, so the GUI thread only has to append.
-  TBatch& batch = pending_.back();
-  if (batch.lines != 0) batch.text += u'\n';
-  batch.text += lines;
-  batch.lines += count;
-  if (!wakePosted_) {
-    wakePosted_ = true;
-    PostToGuiThread(this, [this] { Flush(); });
-  }
+bool TLineHandOver::Post(QString lines) {
+  bool wakeGuiThread = false;
+  if (!queue_.Post(std::move(lines), wakeGuiThread)) return false;
+  if (wakeGuiThread) PostToGuiThread(this, [this] { Flush(); });
+  return true;
 }
 
-void TLineHandOver::Close() {
-  std::lock_guard lock(mutex_);
-  closed_ = true;
-  pending_.clear();
-}
+void TLineHandOver::Close() { queue_.Close(); }
 
 void TLineHandOver::Flush() {
-  TBatch batch;
-  {
-    std::lock_guard lock(mutex_);
-    if (pending_.empty()) {
-      wakePosted_ = false;
-      return;
-    }
-    batch = std::move(pending_.front());
-    pending_.pop_front();
-    // Another batch waiting: it goes on the next turn of the event loop, after input.
-    if (pending_.empty()) {
-      wakePosted_ = false;
-    } else {
-      PostToGuiThread(this, [this] { Flush(); });
-    }
-  }
-  sink_(batch.text);
+  QString batch;
+  bool more = false;
+  const bool taken = queue_.Take(batch, more);
+  // Another batch waiting: it goes on the next turn of the event loop, after input.
+  if (more) PostToGuiThread(this, [this] { Flush(); });
+  if (taken) sink_(batch);
 }

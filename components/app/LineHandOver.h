@@ -1,43 +1,45 @@
 #pragma once
 
-#include <deque>
 #include <functional>
-#include <mutex>
 
 #include <QObject>
 #include <QString>
 
+#include "app/LineQueue.h"
+
 // Carries lines from any thread to the GUI thread in order, in batches: a flood of lines
 // costs one wake-up and one append per batch, and the event loop runs between batches so
-// the window stays responsive.
+// the window stays responsive. The lines on their way are bounded in bytes: a thread
+// that posts into a full hand-over waits until the GUI thread has taken enough, so a
+// flood slows down whoever sends it instead of filling memory.
 class TLineHandOver : public QObject {
   Q_OBJECT
 
  public:
   // Receives, on the GUI thread, the lines of one batch joined by '\n'.
   using TSink = std::function<void(const QString& lines)>;
-  // A batch is closed to new posts once it holds this many lines.
+  // A batch takes no more posts once they would pass this many lines or characters, so
+  // one turn of the event loop shows at most that much (or one post, if larger).
   static constexpr qsizetype kLinesPerBatch = 1000;
+  static constexpr qsizetype kCharsPerBatch = 64 * 1024;
+  // Lines queued for the GUI thread, in bytes of text.
+  static constexpr qsizetype kQueueBytes = 16 * 1024 * 1024;
 
   explicit TLineHandOver(TSink sink, QObject* parent = nullptr);
 
-  // Any thread; never waits for the GUI thread. `lines` is one line or several joined by
-  // '\n'; they reach the sink together, in the order of posting.
-  void Post(QStringView lines);
-  // Drops the lines still queued and every line posted from now on.
+  // Any thread but the GUI thread. `lines` is one line or several joined by '\n'; they
+  // reach the sink together, in the order of posting. Waits while the hand-over is full,
+  // until the GUI thread has made room or Close is called: so the GUI thread must call
+  // Close before it waits for a thread that may be posting. Returns false when the lines
+  // were dropped because the hand-over is closed.
+  bool Post(QString lines);
+  // Drops the lines still queued and every line posted from now on, and releases every
+  // thread waiting in Post at once.
   void Close();
 
  private:
-  struct TBatch {
-    QString text;
-    qsizetype lines = 0;
-  };
-
   void Flush();
 
   TSink sink_;
-  std::mutex mutex_;  // guards everything below
-  std::deque<TBatch> pending_;
-  bool wakePosted_ = false;
-  bool closed_ = false;
+  TLineQueue queue_;
 };

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "net/IOHandler.h"
 
@@ -37,8 +36,6 @@ class TIdContext {
   const TIdSocketHandle& Binding() const noexcept { return binding_; }
 
  private:
-  friend class TIdTCPServer;
   TIdTCPConnection connection_;
   TIdSocketHandle binding_;
-  std::thread thread_;
 };

@@ -1,6 +1,5 @@
 #include "net/InputBuffer.h"
 
-#include <algorithm>
 #include <cstring>
 
 std::uint8_t* TIdBuffer::Prepare(std::size_t count) {
@@ -11,11 +10,11 @@ std::uint8_t* TIdBuffer::Prepare(std::size_t count) {
       // Enough room once the consumed bytes at the front are dropped.
       std::memmove(storage_.get(), storage_.get() + head_, held);
     } else {
-      const std::size_t capacity = std::max(held + count, capacity_ * 2);
-      auto storage = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+      // Never more than asked for: what a buffer holds is what has arrived.
+      auto storage = std::make_unique_for_overwrite<std::uint8_t[]>(held + count);
       if (held != 0) std::memcpy(storage.get(), storage_.get() + head_, held);
       storage_ = std::move(storage);
-      capacity_ = capacity;
+      capacity_ = held + count;
     }
     head_ = 0;
     tail_ = held;

@@ -11,7 +11,9 @@ class TIdBuffer {
   // Drops every byte held; bytes not yet received are not touched.
   void Clear() noexcept { head_ = tail_ = 0; }
 
-  // Room for up to `count` more bytes at the end; Commit says how many were written.
+  // Room for `count` more bytes at the end, made by moving the held bytes to the front
+  // and, only where that is not enough, by growing the storage to exactly what is asked;
+  // Commit says how many were written.
   std::uint8_t* Prepare(std::size_t count);
   void Commit(std::size_t written) noexcept { tail_ += written; }
   // Moves the oldest `count` bytes (count <= Size()) out into `destination`.

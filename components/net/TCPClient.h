@@ -14,16 +14,19 @@ class TIdTCPClient {
   // An IP address literal: no name is looked up.
   std::string Host;
   std::uint16_t Port = 0;
-  // The only behaviours offered, kept visible in each form's settings: 0, no limit of
-  // our own on connecting (the system's connect decides); -1, reads wait without limit.
+  // Milliseconds that Connect waits before it gives up with "Connection timed out"; 0
+  // sets no limit of our own (the system's connect decides). Connect refuses a negative.
   int ConnectTimeout = 0;
+  // -1: reads wait without limit, which is how this client reads; Connect refuses any
+  // other value rather than ignore it.
   int ReadTimeout = -1;
 
   TIdTCPClient();
   ~TIdTCPClient();
 
-  // Blocks until connected. On failure closes what it opened and throws TIdSocketError,
-  // leaving the client unconnected.
+  // Blocks until connected, or until ConnectTimeout has passed. On failure closes what it
+  // opened and throws TIdSocketError, leaving the client unconnected; throws
+  // std::invalid_argument, without connecting, for a setting it cannot honour.
   void Connect();
   // Answers at once: false when never connected, after Disconnect, or once the peer has
   // closed the connection.

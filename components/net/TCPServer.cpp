@@ -1,8 +1,10 @@
 #include "net/TCPServer.h"
 
-#include <chrono>
+#include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include <asio/error.hpp>
 #include <asio/ip/tcp.hpp>
@@ -10,6 +12,8 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
+#include "common/CommandMessage.h"
+#include "net/MemoryRelease.h"
 #include "net/SocketError.h"
 #include "net/SocketStream.h"
 
@@ -23,24 +27,15 @@ struct TIdTCPServer::TListener {
   std::thread thread;
 };
 
-TIdTCPServer::TIdTCPServer() = default;
-
-TIdTCPServer::~TIdTCPServer() { Stop(); }
-
-void TIdTCPServer::SetActive(bool active) {
-  if (active && !Active()) {
-    Start();
-  } else if (!active) {
-    Stop();
-  }
-}
-
-std::size_t TIdTCPServer::ContextCount() const {
-  std::lock_guard lock(mutex_);
-  return contexts_.size();
-}
-
 namespace {
+
+// So many connections open at once that what they held is worth giving back once half
+// of them have gone.
+constexpr std::size_t kCrowd = 16;
+
+void WriteToStandardError(const std::string& warning) {
+  std::fprintf(stderr, "warning: %s\n", warning.c_str());
+}
 
 // Opens, binds and listens; returns false when the system has no such address family.
 bool Listen(tcp::acceptor& acceptor, const tcp::endpoint& endpoint) {
@@ -65,7 +60,70 @@ bool Listen(tcp::acceptor& acceptor, const tcp::endpoint& endpoint) {
   return true;
 }
 
+// What an exception that ended a connection was, or nothing when it is one of the ways
+// a connection is expected to end: the peer closed or reset it, the network failed, or
+// the peer's bytes are not a command message.
+std::string UnexpectedError(const std::exception_ptr& thrown) {
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const TIdConnClosedGracefully&) {
+  } catch (const TIdSocketError&) {
+  } catch (const TCommandFormatError&) {
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+    return "an exception of unknown type";
+  }
+  return {};
+}
+
 }  // namespace
+
+TIdTCPServer::TIdTCPServer() : OnWarning(WriteToStandardError) {}
+
+TIdTCPServer::~TIdTCPServer() { Stop(); }
+
+void TIdTCPServer::SetActive(bool active) {
+  if (active && !Active()) {
+    Start();
+  } else if (!active) {
+    Stop();
+  }
+}
+
+std::size_t TIdTCPServer::ContextCount() const {
+  std::lock_guard lock(mutex_);
+  return connections_.size();
+}
+
+void TIdTCPServer::Warn(const std::string& warning) noexcept {
+  try {
+    if (OnWarning) OnWarning(warning);
+  } catch (...) {
+    // Nowhere left to tell; the listener goes on.
+  }
+}
+
+void TIdTCPServer::ReportTrouble(TTrouble& trouble, const std::string& warning) noexcept {
+  int unreported = 0;
+  {
+    std::lock_guard lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    if (trouble.reported && now - trouble.lastReport < kTroubleReportInterval) {
+      ++trouble.unreported;
+      return;
+    }
+    trouble.reported = true;
+    trouble.lastReport = now;
+    unreported = std::exchange(trouble.unreported, 0);
+  }
+  try {
+    Warn(unreported == 0 ? warning
+                         : warning + " (and " + std::to_string(unreported) +
+                               " more like it since the last report)");
+  } catch (...) {
+  }
+}
 
 void TIdTCPServer::Start() {
   if (!OnExecute) throw std::logic_error("the listener needs an OnExecute handler");
@@ -86,13 +144,16 @@ void TIdTCPServer::Start() {
   listeners_ = std::move(opened);
   for (auto& listener : listeners_) {
     Accept(*listener);
-    listener->thread = std::thread([&io = listener->io] {
-      // Handlers catch their own errors; this only guards against the unforeseen.
+    listener->thread = std::thread([this, &io = listener->io] {
+      // The accept handlers catch what they expect; this guards against the rest.
       for (;;) {
         try {
           io.run();
           return;
+        } catch (const std::exception& error) {
+          Warn(std::string("the listener met an unexpected error: ") + error.what());
         } catch (...) {
+          Warn("the listener met an exception of unknown type");
         }
       }
     });
@@ -107,65 +168,98 @@ void TIdTCPServer::Accept(TListener& listener) {
       [this, &listener](const asio::error_code& error, tcp::socket socket) {
         if (error == asio::error::operation_aborted || !listener.acceptor.is_open()) return;
         if (error) {
-          // Out of descriptors or memory: pause instead of spinning on the same error.
-          listener.retry.expires_after(std::chrono::milliseconds(50));
+          // Out of descriptors or memory: the peer stays queued; pause instead of spinning
+          // on the same error, then try again.
+          try {
+            ReportTrouble(acceptFailures_, "accepting a connection on port " +
+                                               std::to_string(port_) + " failed (" +
+                                               error.message() + "); trying again");
+          } catch (...) {
+            // Out of memory for the words too; trying again matters more.
+          }
+          listener.retry.expires_after(kAcceptRetryPause);
           listener.retry.async_wait([this, &listener](const asio::error_code& waitError) {
             if (!waitError) Accept(listener);
           });
           return;
         }
         OnAccepted(std::move(socket), listener.peer);
-        JoinFinished();
         Accept(listener);
       });
 }
 
-void TIdTCPServer::OnAccepted(tcp::socket socket, const tcp::endpoint& peer) {
+void TIdTCPServer::OnAccepted(tcp::socket socket, const tcp::endpoint& peer) noexcept {
+  std::string why;
   try {
-    auto context =
-        std::make_unique<TIdContext>(std::make_unique<TIdSocketStream>(std::move(socket)),
-                                     TIdSocketHandle{peer.address().to_string(), peer.port()});
-    std::lock_guard lock(mutex_);
-    const auto entry = contexts_.insert(contexts_.end(), std::move(context));
+    auto stream = std::make_unique<TIdSocketStream>(std::move(socket));
+    TIdSocketHandle binding{peer.address().to_string(), peer.port()};
+    std::unique_lock lock(mutex_);
+    const auto connection =
+        connections_.emplace(connections_.end(), std::move(stream), std::move(binding));
+    peakSinceRelease_ = std::max(peakSinceRelease_, connections_.size());
     try {
-      (*entry)->thread_ = std::thread([this, entry] { RunConnection(entry); });
-    } catch (const std::system_error&) {
-      // No thread to serve it: close this connection and go on listening.
-      contexts_.erase(entry);
+      connection->thread = std::thread([this, connection] { RunConnection(connection); });
+      return;
+    } catch (const std::exception& error) {
+      // No thread to serve it (out of threads or memory): close it and go on listening.
+      connections_.erase(connection);
+      why = std::string("no thread could be started for it (") + error.what() + ")";
     }
-  } catch (const std::exception&) {
-    // Out of memory: drop this connection and go on listening.
+  } catch (const std::exception& error) {
+    why = std::string("it could not be set up (") + error.what() + ")";  // out of memory
+  }
+  try {
+    ReportTrouble(connectionsWithoutThread_,
+                  "closed the connection from " + peer.address().to_string() + ": " + why);
+  } catch (...) {
   }
 }
 
-void TIdTCPServer::RunConnection(std::list<std::unique_ptr<TIdContext>>::iterator entry) noexcept {
-  TIdContext& context = **entry;
+void TIdTCPServer::RunConnection(TConnections::iterator connection) noexcept {
+  TIdContext& context = connection->context;
+  const auto report = [&](const std::exception_ptr& thrown) {
+    try {
+      const std::string error = UnexpectedError(thrown);
+      if (!error.empty()) {
+        Warn("the connection from " + context.Binding().PeerIP +
+             " ended on an unexpected error: " + error);
+      }
+    } catch (...) {
+    }
+  };
   try {
     if (OnConnect) OnConnect(context);
     while (context.Connection().Connected()) OnExecute(context);
   } catch (...) {
-    // A closed or broken connection, or a failing handler: it ends this connection only.
+    report(std::current_exception());
   }
   try {
     if (OnDisconnect) OnDisconnect(context);
   } catch (...) {
+    report(std::current_exception());
   }
-
-  // Erasing closes the socket; it happens under the lock so that Stop never shuts down
-  // a descriptor that has been closed and perhaps reused.
-  std::lock_guard lock(mutex_);
-  finished_.push_back(std::move(context.thread_));
-  contexts_.erase(entry);
-  contextsChanged_.notify_all();
+  EndConnection(connection);
 }
 
-void TIdTCPServer::JoinFinished() {
-  std::vector<std::thread> finished;
+void TIdTCPServer::EndConnection(TConnections::iterator connection) noexcept {
+  std::thread predecessor;
+  bool releaseMemory = false;
   {
+    // Erasing closes the socket; it happens under the lock so that Stop never shuts down
+    // a descriptor that has been closed and perhaps reused.
     std::lock_guard lock(mutex_);
-    finished.swap(finished_);
+    predecessor = std::exchange(lastEnded_, std::move(connection->thread));
+    connections_.erase(connection);
+    // Once a crowd has half gone, give back what it held, which the allocator would keep.
+    if (peakSinceRelease_ >= kCrowd && connections_.size() <= peakSinceRelease_ / 2) {
+      peakSinceRelease_ = connections_.size();
+      releaseMemory = true;
+    }
+    connectionsChanged_.notify_all();
   }
-  for (auto& thread : finished) thread.join();
+  // It has ended, or is about to: it only had to join the one before it.
+  if (predecessor.joinable()) predecessor.join();
+  if (releaseMemory) ReleaseFreedMemory();
 }
 
 void TIdTCPServer::Stop() {
@@ -179,10 +273,14 @@ void TIdTCPServer::Stop() {
   for (auto& listener : listeners_) listener->thread.join();
   listeners_.clear();
 
+  std::thread last;
   {
     std::unique_lock lock(mutex_);
-    for (auto& context : contexts_) context->Connection().IOHandler().Shutdown();
-    contextsChanged_.wait(lock, [this] { return contexts_.empty(); });
+    peakSinceRelease_ = 0;  // all of them are ending: handing memory back would only slow that
+    for (auto& connection : connections_) connection.context.Connection().IOHandler().Shutdown();
+    connectionsChanged_.wait(lock, [this] { return connections_.empty(); });
+    last.swap(lastEnded_);
   }
-  JoinFinished();
+  // Each thread joined the one that ended before it, so this joins them all.
+  if (last.joinable()) last.join();
 }

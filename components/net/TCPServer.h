@@ -1,11 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -17,14 +19,25 @@
 // A TCP listener with one thread per listening socket and one thread per connection.
 // Each connection's thread calls OnConnect once, OnExecute for as long as the connection
 // stays open, and OnDisconnect once however it ended. An exception from a handler ends
-// that connection only.
+// that connection only: the expected ones (the peer closed or reset the connection, a
+// socket error, bytes that are not a command message) silently, any other with a
+// warning. The listener's own troubles (an accept that fails, a connection that gets no
+// thread) are warnings too, at most one of each kind every few seconds.
 class TIdTCPServer {
  public:
   using THandler = std::function<void(TIdContext&)>;
+  // Receives one warning, a line of text for whoever runs the program. Called on the
+  // listener's threads, possibly on several at once.
+  using TWarningSink = std::function<void(const std::string& warning)>;
 
   // As many pending connections as the system allows: with a short queue, a burst of
   // peers overflows it and the system drops connections that the peers believe open.
   static constexpr int kListenBacklog = asio::socket_base::max_listen_connections;
+  // After a failed accept (out of descriptors, for example), the pause before the next
+  // try: the failure would otherwise repeat at once, and the thread would spin.
+  static constexpr std::chrono::milliseconds kAcceptRetryPause{50};
+  // At most one warning of each kind of the listener's own troubles in this time.
+  static constexpr std::chrono::seconds kTroubleReportInterval{5};
 
   TIdTCPServer();
   ~TIdTCPServer();
@@ -37,6 +50,8 @@ class TIdTCPServer {
   THandler OnConnect;
   THandler OnExecute;
   THandler OnDisconnect;
+  // Writes each warning to standard error, as one line; set before SetActive(true).
+  TWarningSink OnWarning;
 
   // True binds every socket and starts listening, or closes what it opened and throws
   // TIdSocketError. False stops listening, shuts every connection down and joins every
@@ -50,13 +65,29 @@ class TIdTCPServer {
 
  private:
   struct TListener;
+  // One open connection and the thread that serves it.
+  struct TConnection {
+    TConnection(std::unique_ptr<TIdByteStream> stream, TIdSocketHandle binding)
+        : context(std::move(stream), std::move(binding)) {}
+    TIdContext context;
+    std::thread thread;
+  };
+  using TConnections = std::list<TConnection>;
+  // A kind of trouble of the listener's own, reported at most once an interval.
+  struct TTrouble {
+    std::chrono::steady_clock::time_point lastReport;
+    bool reported = false;
+    int unreported = 0;
+  };
 
   void Start();
   void Stop();
   void Accept(TListener& listener);
-  void OnAccepted(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer);
-  void RunConnection(std::list<std::unique_ptr<TIdContext>>::iterator context) noexcept;
-  void JoinFinished();
+  void OnAccepted(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer) noexcept;
+  void RunConnection(TConnections::iterator connection) noexcept;
+  void EndConnection(TConnections::iterator connection) noexcept;
+  void Warn(const std::string& warning) noexcept;
+  void ReportTrouble(TTrouble& trouble, const std::string& warning) noexcept;
 
   // Accepted sockets live on this context; they are only used for blocking I/O.
   asio::io_context socketContext_;
@@ -64,7 +95,14 @@ class TIdTCPServer {
   std::uint16_t port_ = 0;
 
   mutable std::mutex mutex_;  // guards everything below
-  std::condition_variable contextsChanged_;
-  std::list<std::unique_ptr<TIdContext>> contexts_;
-  std::vector<std::thread> finished_;  // threads that have left their handlers
+  std::condition_variable connectionsChanged_;
+  TConnections connections_;
+  // The thread of the connection that ended last. Each connection's thread, as it ends,
+  // takes this place and joins the thread that had it, so that no thread that has ended
+  // waits long to be joined; Stop joins the last.
+  std::thread lastEnded_;
+  // The most connections open at once since freed memory was last handed back.
+  std::size_t peakSinceRelease_ = 0;
+  TTrouble acceptFailures_;
+  TTrouble connectionsWithoutThread_;
 };

@@ -113,6 +113,8 @@ def test_a_connection_that_gets_no_thread_is_closed_and_the_others_go_on(desktop
                 peers.append(peer)
             assert refused is not None, "the limit on threads never took effect"
             refused.close()
+            wait_until(lambda: "no thread could be started for it" in server.program.output(),
+                       15, "the server's warning that a connection got no thread")
             assert peers, "no peer was served under the limit"
 
             for i, peer in enumerate(peers):

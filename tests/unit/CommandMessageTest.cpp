@@ -2,12 +2,17 @@
 // bytes can arrive, and every way they can be wrong.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "HeapInUse.h"
 #include "common/CommandMessage.h"
+#include "common/Utf8.h"
 #include "net/IOHandler.h"
+#include "net/SocketError.h"
 #include "support/ScriptedStream.h"
 
 namespace {
@@ -108,7 +113,9 @@ TEST(CommandMessage, ReadsMessagesBackToBackOneAtATime) {
     }
     EXPECT_EQ(ReadCommandMessage(reader), second);
     EXPECT_EQ(ReadCommandMessage(reader), third);
-    EXPECT_FALSE(reader.Connected() && reader.InputBuffer().Size() != 0);
+    // Every byte was read as part of a message, and nothing more comes.
+    EXPECT_EQ(reader.InputBuffer().Size(), 0u);
+    EXPECT_THROW(ReadCommandMessage(reader), TIdConnClosedGracefully);
   }
 }
 
@@ -159,6 +166,72 @@ TEST(CommandMessage, RefusesMalformedUtf8InAnyField) {
       EXPECT_THROW(ReadCommandMessage(reader), TCommandFormatError);
     }
     EXPECT_THROW(WriteCommandMessage({text, "", ""}), TCommandFormatError);
+  }
+}
+
+TEST(CommandMessage, FindsMalformedUtf8WhereverItSitsInALongText) {
+  // Long texts are checked several bytes at a time; a fault may sit at any offset.
+  const std::vector<std::string> malformed = {"\x80", "\xFF", "\xC0\xAF", "\xED\xA0\x80",
+                                              "\xE5"
+                                              "ab"};
+  const std::vector<std::string> wellFormed = {"\x7F", "\xC3\xA9", "命", "\xF0\x9F\x98\x80"};
+  for (std::size_t offset = 0; offset <= 24; ++offset) {
+    SCOPED_TRACE("at offset " + std::to_string(offset));
+    const std::string before(offset, 'a'), after(24 - offset, 'b');
+    for (const auto& fault : malformed) EXPECT_FALSE(IsValidUtf8(before + fault + after)) << fault;
+    for (const auto& character : wellFormed) {
+      EXPECT_TRUE(IsValidUtf8(before + character + after)) << character;
+    }
+    EXPECT_FALSE(IsValidUtf8(before + "\xE5\x91"));  // cut at the very end
+  }
+}
+
+// A peer that sends `sent` bytes and then waits; when the reader asks for more, the stream
+// notes how much the reader holds on the heap and reports the peer's close.
+class THeapWatchingStream final : public TIdByteStream {
+ public:
+  explicit THeapWatchingStream(TBytes sent) : sent_(std::move(sent)) {}
+  std::size_t heldWhenStalled = 0;
+
+  std::size_t ReadSome(std::uint8_t* destination, std::size_t capacity) override {
+    if (offset_ == sent_.size()) {
+      heldWhenStalled = HeapInUse();
+      return 0;
+    }
+    const std::size_t piece = std::min(capacity, sent_.size() - offset_);
+    std::memcpy(destination, sent_.data() + offset_, piece);
+    offset_ += piece;
+    return piece;
+  }
+  void WriteAll(const std::uint8_t*, std::size_t) override {}
+  void Shutdown() noexcept override {}
+  void Close() noexcept override {}
+  bool IsOpen() const noexcept override { return true; }
+  bool PeerHasClosed() noexcept override { return offset_ == sent_.size(); }
+
+ private:
+  TBytes sent_;
+  std::size_t offset_ = 0;
+};
+
+TEST(CommandMessage, AReaderHoldsOnlyWhatHasArrived) {
+  // What the bytes of an unfinished text take, beyond the bytes themselves: the input
+  // buffer and the piece that the last of them went into.
+  constexpr std::size_t kMostBeyondSent =
+      TIdIOHandler::kRecvBufferSize + TIdIOHandler::kPieceSize + 256;
+  const std::string whole(kMaxCommandTextBytes, 'x');
+  for (const std::size_t sent :
+       {std::size_t{0}, std::size_t{10}, whole.size() / 2 + 3, whole.size() - 1}) {
+    SCOPED_TRACE(std::to_string(sent) + " bytes of a text of 1 MiB sent");
+    auto stream = std::make_unique<THeapWatchingStream>(
+        Field(static_cast<std::uint32_t>(whole.size()), whole.substr(0, sent)));
+    THeapWatchingStream& watched = *stream;
+    TIdIOHandler reader(std::move(stream));
+    const std::size_t before = HeapInUse();
+    EXPECT_THROW(ReadCommandMessage(reader), TIdConnClosedGracefully);
+    const std::size_t held = watched.heldWhenStalled - before;
+    EXPECT_GE(held, sent);
+    EXPECT_LE(held, sent + kMostBeyondSent);
   }
 }
 

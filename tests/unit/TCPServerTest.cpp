@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "common/CommandMessage.h"
 #include "net/SocketError.h"
 #include "net/TCPServer.h"
+#include "support/Eventually.h"
 #include "support/Sockets.h"
 
 namespace {
@@ -27,6 +29,11 @@ using test_support::SeesClosed;
 using test_support::Send;
 using TEvents = std::vector<std::string>;
 
+using TEventsByPeer = std::map<std::uint16_t, TEvents>;
+
+using test_support::Eventually;
+using test_support::kPatience;
+
 // What the handlers saw, per connection (keyed by the peer's port), in order.
 class TRecorder {
  public:
@@ -36,25 +43,31 @@ class TRecorder {
     changed_.notify_all();
   }
   // Waits (bounded) until `done` holds for the recorded events.
-  bool WaitUntil(const std::function<bool(const std::map<std::uint16_t, TEvents>&)>& done) {
+  bool WaitUntil(const std::function<bool(const TEventsByPeer&)>& done) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return done(events_); });
+    return changed_.wait_for(lock, kPatience, [&] { return done(events_); });
   }
   TEvents Of(std::uint16_t peerPort) {
     std::lock_guard lock(mutex_);
-    return events_[peerPort];
+    return EventsOf(events_, peerPort);
   }
   bool Ended(std::uint16_t peerPort) {
-    return WaitUntil([&](const auto& events) {
-      const auto found = events.find(peerPort);
-      return found != events.end() && found->second.back().starts_with("disconnect");
+    return WaitUntil([&](const TEventsByPeer& events) {
+      const TEvents& seen = EventsOf(events, peerPort);
+      return !seen.empty() && seen.back().starts_with("disconnect");
     });
+  }
+  // A peer's events; none before its first.
+  static const TEvents& EventsOf(const TEventsByPeer& events, std::uint16_t peerPort) {
+    static const TEvents none;
+    const auto found = events.find(peerPort);
+    return found == events.end() ? none : found->second;
   }
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::map<std::uint16_t, TEvents> events_;
+  TEventsByPeer events_;
 };
 
 class TCPServerTest : public ::testing::Test {
@@ -70,6 +83,10 @@ class TCPServerTest : public ::testing::Test {
     server_.OnDisconnect = [this](TIdContext& c) {
       recorder_.Add(c.Binding().PeerPort, "disconnect " + c.Binding().PeerIP);
     };
+    server_.OnWarning = [this](const std::string& warning) {
+      std::lock_guard lock(warningsMutex_);
+      warnings_.push_back(warning);
+    };
     server_.SetActive(true);
   }
 
@@ -81,8 +98,15 @@ class TCPServerTest : public ::testing::Test {
     return WriteCommandMessage({name, "192.168.1.5", "112233"});
   }
 
+  std::vector<std::string> Warnings() {
+    std::lock_guard lock(warningsMutex_);
+    return warnings_;
+  }
+
   asio::io_context io_;
   TRecorder recorder_;
+  std::mutex warningsMutex_;
+  std::vector<std::string> warnings_;
   TIdTCPServer server_;
 };
 
@@ -104,7 +128,7 @@ TEST_F(TCPServerTest, HandlersRunConnectExecuteDisconnectWithThePeersAddress) {
     EXPECT_EQ(recorder_.Of(port), (TEvents{"connect " + ip, "command one", "command two",
                                            "command three", "disconnect " + ip}));
   }
-  EXPECT_TRUE(recorder_.WaitUntil([&](const auto&) { return server_.ContextCount() == 0; }));
+  EXPECT_TRUE(Eventually([&] { return server_.ContextCount() == 0; }));
 }
 
 TEST_F(TCPServerTest, ServesManyClientsAtOnceEachInItsOwnOrder) {
@@ -150,10 +174,102 @@ TEST_F(TCPServerTest, BrokenPeersEndOnlyTheirOwnConnection) {
 
     Send(good, Message(name));
     expected.push_back(std::string("command ") + name);
-    ASSERT_TRUE(recorder_.WaitUntil(
-        [&](const auto& events) { return events.at(goodPort).size() == expected.size(); }));
+    ASSERT_TRUE(recorder_.WaitUntil([&](const TEventsByPeer& events) {
+      return TRecorder::EventsOf(events, goodPort).size() == expected.size();
+    }));
   }
   EXPECT_EQ(recorder_.Of(goodPort), expected);
+  // Each is an ordinary end of a connection: nothing to warn about.
+  EXPECT_EQ(Warnings(), std::vector<std::string>{});
+}
+
+// The process's address space, in bytes; 0 where the system does not say.
+std::size_t MappedBytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmSize:")) return std::stoull(line.substr(7)) * 1024;
+  }
+  return 0;
+}
+
+TEST_F(TCPServerTest, ThreadsOfEndedConnectionsAreJoinedWithoutWaitingForANewPeer) {
+  if (MappedBytes() == 0) GTEST_SKIP() << "no /proc/self/status here";
+  constexpr int kCrowd = 64;
+  const auto comeAndGo = [&] {
+    std::vector<tcp::socket> crowd;
+    for (int i = 0; i < kCrowd; ++i) crowd.push_back(Connect());
+    for (auto& peer : crowd) {
+      const auto port = peer.local_endpoint().port();
+      peer.close();
+      ASSERT_TRUE(recorder_.Ended(port));
+    }
+    ASSERT_TRUE(Eventually([&] { return server_.ContextCount() == 0; }));
+  };
+  // Once first, so that the C library's per-thread heaps exist before the measuring.
+  comeAndGo();
+  const std::size_t before = MappedBytes();
+  comeAndGo();
+  // Each thread's stack (8 MiB of address space here) goes once it is joined. Left: the
+  // last thread to end, and the few stacks that the C library keeps for reuse.
+  std::size_t after = 0;
+  EXPECT_TRUE(Eventually([&] { return (after = MappedBytes()) < before + 128 * 1024 * 1024; }))
+      << (after - before) / 1024 / 1024 << " MiB more mapped after " << kCrowd
+      << " connections ended";
+}
+
+TEST(TCPServer, UnexpectedErrorsAreReportedAndEndOnlyTheirConnection) {
+  std::mutex mutex;
+  std::vector<std::string> warnings;
+  TIdTCPServer server;
+  server.OnExecute = [](TIdContext& c) {
+    const TCommandInfo command = ReadCommandMessage(c.Connection().IOHandler());
+    if (command.CommandName == "logic") throw std::logic_error("a fault in the handler");
+    if (command.CommandName == "unknown") throw 42;
+  };
+  server.OnDisconnect = [](TIdContext& c) {
+    if (c.Binding().PeerIP == "::1") throw std::runtime_error("a fault on the way out");
+  };
+  server.OnWarning = [&](const std::string& warning) {
+    std::lock_guard lock(mutex);
+    warnings.push_back(warning);
+  };
+  server.SetActive(true);
+
+  asio::io_context io;
+  const auto connect = [&](const char* address) {
+    return test_support::Connect(io, address, server.Port());
+  };
+  tcp::socket bystander = connect("127.0.0.1");
+  struct {
+    const char* command;
+    const char* address;
+    std::string warning;
+  } cases[] = {
+      {"logic", "127.0.0.1",
+       "the connection from 127.0.0.1 ended on an unexpected error: a fault in the handler"},
+      {"unknown", "127.0.0.1",
+       "the connection from 127.0.0.1 ended on an unexpected error: an exception of unknown type"},
+      {"fine", "::1",
+       "the connection from ::1 ended on an unexpected error: a fault on the way out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    if (std::string(c.address) == "::1" && !HasIPv6Loopback()) continue;
+    tcp::socket peer = connect(c.address);
+    Send(peer, WriteCommandMessage({c.command, "", ""}));
+    if (std::string(c.command) == "fine") peer.shutdown(tcp::socket::shutdown_send);
+    // The warning is given before the connection closes.
+    ASSERT_TRUE(SeesClosed(peer));
+    std::lock_guard lock(mutex);
+    ASSERT_FALSE(warnings.empty());
+    EXPECT_EQ(warnings.back(), c.warning);
+  }
+  // The bystander's connection went on all along.
+  Send(bystander, WriteCommandMessage({"fine", "", ""}));
+  bystander.shutdown(tcp::socket::shutdown_send);
+  EXPECT_TRUE(SeesClosed(bystander));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(warnings.size(), HasIPv6Loopback() ? 3u : 2u);
 }
 
 TEST(TCPServer, BindFailureClosesWhatWasOpenedAndReportsTheSocketError) {

@@ -1,0 +1,119 @@
+// 1. Flood and 2. responsiveness meanwhile.
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <asio/write.hpp>
+
+#include "bench/LogWatch.h"
+#include "bench/Measure.h"
+#include "bench/Peers.h"
+#include "bench/Scenarios.h"
+#include "common/CommandMessage.h"
+#include "common/ServerAddress.h"
+#include "net/IOHandler.h"
+#include "net/SocketStream.h"
+#include "server/Unit1.h"
+
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kFloodPeers = 8;
+constexpr int kFloodMessages = 100000;
+// A flood run takes about ten seconds here, its baseline as long: two of each keep the
+// scenario within a minute.
+constexpr int kFloodRuns = 2;
+constexpr int kRuns = 3;
+
+// Baseline (a): the network and the decoding alone, on the same bytes.
+double BareReaderSeconds(const std::vector<TBytes>& streams, int messages) {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  auto peers = ConnectPeers(io, static_cast<int>(streams.size()), acceptor.local_endpoint().port());
+  std::vector<std::thread> readers;
+  std::vector<TIdIOHandler> handlers;
+  for (std::size_t i = 0; i < streams.size(); ++i) {
+    handlers.emplace_back(std::make_unique<TIdSocketStream>(acceptor.accept()));
+  }
+  const auto start = TClock::now();
+  for (auto& handler : handlers) {
+    readers.emplace_back([&handler, messages] {
+      for (int i = 0; i < messages; ++i) ReadCommandMessage(handler);
+    });
+  }
+  std::vector<std::thread> writers;
+  for (std::size_t i = 0; i < streams.size(); ++i) {
+    writers.emplace_back([&, i] { asio::write(peers[i], asio::buffer(streams[i])); });
+  }
+  for (auto& reader : readers) reader.join();
+  const double seconds = Seconds(TClock::now() - start);
+  for (auto& writer : writers) writer.join();
+  return seconds;
+}
+
+}  // namespace
+
+void Flood(QApplication& app) {
+  std::printf("\n== 1. Flood: %d peers x %d messages; 2. responsiveness meanwhile\n", kFloodPeers,
+              kFloodMessages);
+  std::vector<TBytes> streams;
+  for (int peer = 1; peer <= kFloodPeers; ++peer) {
+    streams.push_back(NumberedMessages(peer, kFloodMessages));
+  }
+  const double messages = double(kFloodPeers) * kFloodMessages;
+  const qsizetype lines = kFloodPeers + 3 * qsizetype(messages);
+
+  std::vector<double> floodSeconds, readerSeconds, widgetSeconds, widgetStalls, lateness;
+  bool everyLineInOrder = true;
+  for (int run = 0; run < kFloodRuns; ++run) {
+    Server::TForm1 form;
+    form.show();
+    asio::io_context io;
+    auto peers = ConnectPeers(io, kFloodPeers, kServerPort);
+    WaitForLines(*form.mmo1, kFloodPeers, 10s);
+    TLatenessProbe probe;
+    const auto start = TClock::now();
+    std::vector<std::thread> writers;
+    for (int i = 0; i < kFloodPeers; ++i) {
+      writers.emplace_back([&, i] { asio::write(peers[i], asio::buffer(streams[i])); });
+    }
+    const auto end = WaitForLines(*form.mmo1, lines, 120s);
+    lateness.insert(lateness.end(), probe.Samples().begin(), probe.Samples().end());
+    for (auto& writer : writers) writer.join();
+    floodSeconds.push_back(Seconds(end.value_or(TClock::now()) - start));
+    everyLineInOrder = everyLineInOrder && end && LogLines(*form.mmo1) == lines &&
+                       EveryLineInOrder(*form.mmo1, std::vector<int>(kFloodPeers, kFloodMessages));
+  }
+  for (int run = 0; run < kRuns; ++run) {
+    readerSeconds.push_back(BareReaderSeconds(streams, kFloodMessages));
+  }
+  streams.clear();
+  const std::vector<QString> appends = FloodLinesInAppends(kFloodPeers, kFloodMessages);
+  for (int run = 0; run < kFloodRuns; ++run) {
+    const TBareWidgetRun bare = BareWidget(app, appends);
+    widgetSeconds.push_back(bare.seconds);
+    widgetStalls.push_back(bare.longestAppendMs);
+  }
+
+  const double flood = messages / Median(floodSeconds);
+  const double reader = messages / Median(readerSeconds);
+  const double widget = messages / Median(widgetSeconds);
+  const std::string floodRuns = "median of " + std::to_string(kFloodRuns) + "; ";
+  PrintFigure("flood.server", flood, "msg/s", floodRuns + "first byte sent to last line shown");
+  PrintFigure("flood.every_line_in_order", everyLineInOrder ? 1 : 0, "bool",
+              "1 = all " + std::to_string(lines) + " lines, in order per peer, every run");
+  PrintFigure("flood.baseline_a_bare_reader", reader, "msg/s",
+              "median of " + std::to_string(kRuns) + "; network + decode");
+  PrintFigure("flood.baseline_b_bare_widget", widget, "msg/s",
+              floodRuns + "same lines, 1000 per append, straight into the widget");
+  PrintFigure("flood.ratio_server_to_b", flood / widget, "x", "target >= 0.8");
+  PrintFigure("flood.ratio_server_to_a", flood / reader, "x");
+  PrintFigure("responsiveness.timer_late_p50", Percentile(lateness, 0.5), "ms",
+              std::to_string(lateness.size()) + " ticks of a 10 ms timer");
+  PrintFigure("responsiveness.timer_late_p99", Percentile(lateness, 0.99), "ms");
+  PrintFigure("responsiveness.timer_late_max", Percentile(lateness, 1.0), "ms", "target <= 100");
+  PrintFigure("responsiveness.baseline_b_longest_append", Percentile(widgetStalls, 1.0), "ms",
+              "the bare widget's own longest single append of 1000 lines");
+}

@@ -1,0 +1,88 @@
+// 3. Latency: from a peer's write to the line in the log.
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <asio/write.hpp>
+
+#include "bench/LogWatch.h"
+#include "bench/Measure.h"
+#include "bench/Peers.h"
+#include "bench/Scenarios.h"
+#include "common/CommandMessage.h"
+#include "common/ServerAddress.h"
+#include "net/IOHandler.h"
+#include "net/SocketStream.h"
+#include "server/Unit1.h"
+
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kLatencyMessages = 1000;
+
+}  // namespace
+
+void Latency(QApplication&) {
+  std::printf("\n== 3. Latency: %d messages, 1 ms apart, write to line in the log\n",
+              kLatencyMessages);
+  const TBytes stream = NumberedMessages(1, kLatencyMessages);
+  const std::size_t size = stream.size() / kLatencyMessages;
+  std::vector<std::atomic<TClock::rep>> sent(kLatencyMessages);
+  const auto sendPaced = [&](tcp::socket& peer) {
+    const auto start = TClock::now();
+    for (int i = 0; i < kLatencyMessages; ++i) {
+      std::this_thread::sleep_until(start + i * 1ms);
+      sent[i] = TClock::now().time_since_epoch().count();
+      asio::write(peer, asio::buffer(stream.data() + i * size, size));
+    }
+  };
+  const auto since = [&](int i, TClock::time_point now) {
+    return Milliseconds(now - TClock::time_point(TClock::duration(sent[i].load())));
+  };
+
+  std::vector<double> server;
+  {
+    Server::TForm1 form;
+    form.show();
+    asio::io_context io;
+    auto peers = ConnectPeers(io, 1, kServerPort);
+    peers[0].set_option(tcp::no_delay(true));
+    WaitForLines(*form.mmo1, 1, 10s);
+    qsizetype seen = 1;
+    QObject::connect(form.mmo1, &TLogView::linesChanged, [&](qsizetype count) {
+      const auto now = TClock::now();
+      for (; seen < count; ++seen) {
+        // Lines after the connect line come in threes; the third is the number.
+        if ((seen - 1) % 3 == 2) {
+          server.push_back(since(form.mmo1->Store().Line(seen).toInt(), now));
+        }
+      }
+    });
+    std::thread writer([&] { sendPaced(peers[0]); });
+    WaitForLines(*form.mmo1, 1 + 3 * kLatencyMessages, 30s);
+    writer.join();
+  }
+
+  std::vector<double> bare;
+  {
+    asio::io_context io;
+    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    auto peers = ConnectPeers(io, 1, acceptor.local_endpoint().port());
+    peers[0].set_option(tcp::no_delay(true));
+    TIdIOHandler reader(std::make_unique<TIdSocketStream>(acceptor.accept()));
+    std::thread writer([&] { sendPaced(peers[0]); });
+    for (int i = 0; i < kLatencyMessages; ++i) {
+      const int number = std::stoi(ReadCommandMessage(reader).Params);
+      bare.push_back(since(number, TClock::now()));
+    }
+    writer.join();
+  }
+  PrintFigure("latency.server_p50", Percentile(server, 0.5), "ms",
+              std::to_string(server.size()) + " messages");
+  PrintFigure("latency.server_p99", Percentile(server, 0.99), "ms", "target <= 5");
+  PrintFigure("latency.baseline_bare_reader_p50", Percentile(bare, 0.5), "ms", "network + decode");
+  PrintFigure("latency.baseline_bare_reader_p99", Percentile(bare, 0.99), "ms");
+}

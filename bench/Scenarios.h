@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QApplication>
+
+// The benchmark's scenarios. Each runs the real server window offscreen, in-process,
+// with real TCP peers on loopback, and prints its figures, each beside a baseline
+// measured in the same run.
+
+// 1. Flood: 8 peers send 100,000 messages each as fast as they can; 2. how late a timer
+// on the GUI thread fires meanwhile.
+void Flood(QApplication& app);
+// 3. Latency: from a peer's write to the line in the log.
+void Latency(QApplication& app);
+// 4. Many peers: 1,000 and 5,000 connect at once, send one message each and stay.
+void ManyPeers(QApplication& app);
+// 6. Log memory: what the log holds per line. (5, start-up, is bench/startup.sh.)
+void LogMemory(QApplication& app);
+// 7. Sustained flood: 8 peers flat out for 30 s: memory above what the log holds, order,
+// responsiveness; and 8 peers flat out with 34 KiB messages.
+void SustainedFlood(QApplication& app);
+// 8. Reader memory: per peer for idle, announce-only and part-way peers; memory after
+// they leave, round after round.
+void ReaderMemory(QApplication& app);
+// 9. Closing the window under load: 8 flat-out peers, peers sending 1 MiB fields (with
+// 5,000 peers: scenario 4).
+void ClosingUnderLoad(QApplication& app);

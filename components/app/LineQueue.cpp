@@ -1,0 +1,86 @@
+#include "app/LineQueue.h"
+
+namespace {
+
+// What a post takes from the bound: its text and the line break that joins it to the next.
+qsizetype BytesOf(const QString& lines) { return (lines.size() + 1) * qsizetype(sizeof(QChar)); }
+
+}  // namespace
+
+bool TLineQueue::HasRoomFor(qsizetype bytes) const {
+  return batches_.empty() || bytes_ + bytes <= limits_.bytes;
+}
+
+void TLineQueue::WakeFirstWaiterIfRoom() {
+  if (firstWaiter_ != nullptr && HasRoomFor(firstWaiter_->bytes)) firstWaiter_->wake.notify_one();
+}
+
+bool TLineQueue::Post(QString lines, bool& wakeConsumer) {
+  wakeConsumer = false;
+  const qsizetype bytes = BytesOf(lines);
+  const qsizetype count = lines.count(u'\n') + 1;
+  std::unique_lock lock(mutex_);
+  if (!closed_ && (firstWaiter_ != nullptr || !HasRoomFor(bytes))) {
+    // Behind everyone already waiting, so that a large post is not passed over forever.
+    TWaiter self(bytes);
+    (lastWaiter_ != nullptr ? lastWaiter_->next : firstWaiter_) = &self;
+    lastWaiter_ = &self;
+    ++waiting_;
+    self.wake.wait(lock, [&] { return closed_ || (firstWaiter_ == &self && HasRoomFor(bytes)); });
+    --waiting_;
+    if (!closed_) {  // Close has already emptied the line of waiters
+      firstWaiter_ = self.next;
+      if (firstWaiter_ == nullptr) lastWaiter_ = nullptr;
+    }
+  }
+  if (closed_) return false;
+
+  if (batches_.empty() || batches_.back().lines + count > limits_.batchLines ||
+      batches_.back().text.size() + 1 + lines.size() > limits_.batchChars) {
+    batches_.push_back({std::move(lines), count});
+  } else {
+    // Joined as they come, so that the consumer only has to show them.
+    TBatch& batch = batches_.back();
+    batch.text += u'\n';
+    batch.text += lines;
+    batch.lines += count;
+  }
+  bytes_ += bytes;
+  if (!consumerAwake_) consumerAwake_ = wakeConsumer = true;
+  WakeFirstWaiterIfRoom();  // the next in line may fit as well
+  return true;
+}
+
+bool TLineQueue::Take(QString& batch, bool& more) {
+  std::lock_guard lock(mutex_);
+  more = false;
+  if (batches_.empty()) {
+    consumerAwake_ = false;
+    return false;
+  }
+  batch = std::move(batches_.front().text);
+  batches_.pop_front();
+  bytes_ -= BytesOf(batch);
+  more = !batches_.empty();
+  if (!more) consumerAwake_ = false;
+  // Waiting producers go in once the queue is down to half, all in a row, rather than
+  // one producer a batch: waking a thread for every batch would cost more than the batch.
+  if (bytes_ <= limits_.bytes / 2) WakeFirstWaiterIfRoom();
+  return true;
+}
+
+void TLineQueue::Close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  batches_.clear();
+  bytes_ = 0;
+  for (TWaiter* waiter = firstWaiter_; waiter != nullptr; waiter = waiter->next) {
+    waiter->wake.notify_one();
+  }
+  firstWaiter_ = lastWaiter_ = nullptr;
+}
+
+int TLineQueue::Waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiting_;
+}
