@@ -11,6 +11,18 @@ bool TLineQueue::HasRoomFor(qsizetype bytes) const {
   return batches_.empty() || bytes_ + bytes <= limits_.bytes;
 }
 
+bool TLineQueue::MustWait(qsizetype bytes) {
+  // Full from the first post that finds no room (or finds the first waiter without room,
+  // so that a large post is never passed over for good) until the consumer has taken the
+  // queue down to half. Until then a post that fits goes in even while others wait: they
+  // are already being woken, and making it wait behind them would cost a thread switch
+  // for every post as long as the flood lasts.
+  if (!HasRoomFor(bytes) || (firstWaiter_ != nullptr && !HasRoomFor(firstWaiter_->bytes))) {
+    full_ = true;
+  }
+  return full_;
+}
+
 void TLineQueue::WakeFirstWaiterIfRoom() {
   if (firstWaiter_ != nullptr && HasRoomFor(firstWaiter_->bytes)) firstWaiter_->wake.notify_one();
 }
@@ -20,7 +32,7 @@ bool TLineQueue::Post(QString lines, bool& wakeConsumer) {
   const qsizetype bytes = BytesOf(lines);
   const qsizetype count = lines.count(u'\n') + 1;
   std::unique_lock lock(mutex_);
-  if (!closed_ && (firstWaiter_ != nullptr || !HasRoomFor(bytes))) {
+  if (!closed_ && MustWait(bytes)) {
     // Behind everyone already waiting, so that a large post is not passed over forever.
     TWaiter self(bytes);
     (lastWaiter_ != nullptr ? lastWaiter_->next : firstWaiter_) = &self;
@@ -65,7 +77,10 @@ bool TLineQueue::Take(QString& batch, bool& more) {
   if (!more) consumerAwake_ = false;
   // Waiting producers go in once the queue is down to half, all in a row, rather than
   // one producer a batch: waking a thread for every batch would cost more than the batch.
-  if (bytes_ <= limits_.bytes / 2) WakeFirstWaiterIfRoom();
+  if (bytes_ <= limits_.bytes / 2) {
+    full_ = false;
+    WakeFirstWaiterIfRoom();
+  }
   return true;
 }
 

@@ -51,6 +51,7 @@ class TLineQueue {
   };
 
   bool HasRoomFor(qsizetype bytes) const;
+  bool MustWait(qsizetype bytes);
   void WakeFirstWaiterIfRoom();
 
   const TLimits limits_;
@@ -60,6 +61,7 @@ class TLineQueue {
   TWaiter* firstWaiter_ = nullptr;
   TWaiter* lastWaiter_ = nullptr;
   int waiting_ = 0;
+  bool full_ = false;  // posts wait until the consumer has taken the queue down to half
   bool consumerAwake_ = false;
   bool closed_ = false;
 };
