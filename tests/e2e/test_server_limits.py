@@ -98,9 +98,12 @@ def test_out_of_descriptors_the_server_warns_and_takes_the_peer_once_one_is_free
             assert len(accept_failures(server.program)) == 2, server.program.output()
 
             # Once a served peer leaves, its descriptor is free, and the waiting peer is taken.
+            # Its lines and the leaver's come from two threads, in either order; and under
+            # load it may be taken sooner: a descriptor that the window's libraries hold for
+            # a moment can make one accept fail before the server is really out of them.
             peers.pop(0).close()
-            wait_until(lambda: log_lines(server.log_node)[-3:] == ["等着的", "10.0.0.7", "ok"], 15,
-                       "the waiting peer's command in the log")
+            wait_until(lambda: "\n等着的\n10.0.0.7\nok" in "\n".join(log_lines(server.log_node)),
+                       15, "the waiting peer's command in the log")
         finally:
             for peer in peers:
                 peer.close()
