@@ -48,7 +48,7 @@ cmake --build build-asan --parallel "$jobs" \
   done
 )
 
-echo "== listener, client and codec tests under ThreadSanitizer"
+echo "== listener, client, codec and hand-over queue tests under ThreadSanitizer"
 # -Wno-tsan: g++ warns that the sanitizer does not model the fences in Asio's headers;
 # the warning is about the tool, and no fence guards data between our threads.
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug \
@@ -56,7 +56,7 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
 cmake --build build-tsan --parallel "$jobs" --target unit_tests
 TSAN_OPTIONS="halt_on_error=1:exitcode=23" \
-  build-tsan/tests/unit/unit_tests --gtest_filter='TCPServer*:TCPClient*:CommandMessage*'
+  build-tsan/tests/unit/unit_tests --gtest_filter='TCPServer*:TCPClient*:CommandMessage*:LineQueue*'
 
 # Figures from the reliability tests, summed over every test that reported. A figure
 # that no test reported fails the run: a summary must never show a count it did not get.
