@@ -21,7 +21,7 @@
 #endif
 
 #include "app/FormStyle.h"
-#include "app/LogView.h"
+#include "logview/LogView.h"
 #include "bench/Measure.h"
 #include "bench/ResponsivenessProbe.h"
 

@@ -9,7 +9,7 @@
 #include <QString>
 #include <QTimer>
 
-#include "app/LogView.h"
+#include "logview/LogView.h"
 #include "bench/Measure.h"
 
 // Watching the server's log from the GUI thread, and the bare widget that the figures

@@ -6,7 +6,7 @@
 #include <QWidget>
 
 #include "app/LineHandOver.h"
-#include "app/LogView.h"
+#include "logview/LogView.h"
 #include "net/Context.h"
 #include "net/TCPServer.h"
 

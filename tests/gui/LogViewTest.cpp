@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
-#include "app/LogView.h"
+#include "logview/LogView.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <QTextDocument>
 #include <QTextLayout>
 
-#include "app/LogView.h"
+#include "logview/LogView.h"
 #include "server/LogText.h"
 
 namespace {

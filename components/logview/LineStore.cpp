@@ -1,4 +1,4 @@
-#include "app/LineStore.h"
+#include "logview/LineStore.h"
 
 #include <algorithm>
 

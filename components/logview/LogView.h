@@ -1,25 +1,24 @@
 #pragma once
 
-#include <memory>
-#include <unordered_map>
-#include <vector>
-
 #include <QBasicTimer>
+#include <QElapsedTimer>
 #include <QFrame>
+#include <QPoint>
 #include <QString>
-#include <QTextLayout>
 #include <QTimer>
 
-#include "app/LineStore.h"
+#include "logview/EditHistory.h"
+#include "logview/LineStore.h"
+#include "logview/RowLayout.h"
+#include "logview/Viewport.h"
 
 // A log that any number of lines can be appended to, fast, in little memory, and that the
 // user can still type in, select and copy from, as in a plain text area.
 //
-// Lines wrap at the view's width at word boundaries, and a word longer than a row is
-// broken anywhere. Only the rows on screen are laid out; a line too long to lay out at
-// once is wrapped a slice at a time between events, so the window keeps answering. No
-// scroll bars: the wheel, the keys and the caret move the view. While the view shows the
-// end it follows the lines as they arrive; once the user moves away it stays put.
+// The text is kept in a TLineStore, wrapped into rows by a TRowLayout (only the rows on
+// screen), shown from the row a TViewport says, and the user's edits are kept by a
+// TEditHistory. This widget takes the events, runs the keys and draws. No scroll bars:
+// the wheel, the keys and the caret move the view.
 //
 // Undo and redo act on the user's own edits only: appended lines never enter the history,
 // and undoing never removes or changes them.
@@ -47,21 +46,23 @@ class TLogView : public QFrame {
 
   // Replaces the text between two places as the user would, with undo.
   void ReplaceAsUser(TTextPos from, TTextPos to, const QString& text);
-  bool CanUndo() const { return !undo_.empty(); }
-  bool CanRedo() const { return !redo_.empty(); }
+  bool CanUndo() const { return history_.CanUndo(); }
+  bool CanRedo() const { return history_.CanRedo(); }
   void Undo();
   void Redo();
 
   // True while the view follows the end of the log.
-  bool FollowsEnd() const { return following_; }
+  bool FollowsEnd() const { return viewport_.FollowsEnd(); }
   // True while some line on screen is still being wrapped.
-  bool IsLayoutPending() const;
+  bool IsLayoutPending() const { return layout_.IsPending(); }
   // The place shown at the top of the view (the start of its first row).
-  TTextPos TopPos() const { return top_; }
+  TTextPos TopPos() const { return viewport_.TopPos(); }
+  // The start and the end of the row that holds `pos`, as it is shown.
+  std::pair<TTextPos, TTextPos> RowAround(TTextPos pos) const;
   // The rectangle, in this widget, of the character at `pos`; empty when not on screen.
-  QRect CharacterRect(TTextPos pos);
+  QRect CharacterRect(TTextPos pos) const;
   // The place nearest to a point in this widget.
-  TTextPos PosAtPoint(QPoint point);
+  TTextPos PosAtPoint(QPoint point) const;
   // Scrolls so that `pos` is on screen.
   void ShowPos(TTextPos pos);
 
@@ -78,6 +79,7 @@ class TLogView : public QFrame {
   QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
@@ -86,89 +88,59 @@ class TLogView : public QFrame {
   void timerEvent(QTimerEvent* event) override;
 
  private:
-  // How one line falls into rows at the current width.
-  struct TLineRows {
-    std::vector<qsizetype> starts;  // start of each row; while wrapping, the last is unsure
-    bool complete = false;
-    qsizetype window = 128;              // of the next slice of a long line
-    std::unique_ptr<QTextLayout> whole;  // the line laid out at once, when it is short
-    std::unordered_map<qsizetype, std::unique_ptr<QTextLayout>> rowLayouts;  // long lines
-    qsizetype Rows() const { return static_cast<qsizetype>(starts.size()) - (complete ? 0 : 1); }
-  };
-  // One row, ready to draw or measure: its layout, its line there, and the column where
-  // the layout's text starts.
-  struct TRow {
-    QTextLayout* layout;
-    QTextLine line;
-    qsizetype offset;
-    qsizetype start, end;  // columns of the row in its line
-    qsizetype index;       // of `line` in `layout`
-  };
-  struct TRowPos {
-    qsizetype line = 0, row = 0;
-    friend auto operator<=>(const TRowPos&, const TRowPos&) = default;
-  };
-  struct TEdit {
-    TTextPos from;
-    QString removed, inserted;
-    bool typing = false;
-  };
+  // What a drag selects by: characters, or whole words or lines after a double or
+  // triple click.
+  enum class TUnit { Character, Word, Line };
+  using TKind = TEditHistory::TKind;
 
-  TLineRows& RowsOf(qsizetype line);
-  void WrapSlice(qsizetype line, TLineRows& rows);
-  void WrapPending();
-  std::unique_ptr<QTextLayout> NewLayout(const QString& text, bool wrap) const;
-  void ForgetLayouts();
-  void ForgetLayouts(qsizetype firstLine, qsizetype lastLine, qsizetype newLastLine);
-  qsizetype RowOf(qsizetype line, qsizetype column);
-  TRow Row(TRowPos at);
-  qreal WrapWidth() const;
-  int VisibleRows() const;
+  void UpdateGeometry();
   QPointF RowOrigin(int index) const;
-
-  TRowPos TopRow();
-  TRowPos EndTop();
-  bool Step(TRowPos& at, qsizetype rows);
-  void ScrollTo(TRowPos top);
-  void ScrollBy(qsizetype rows);
+  void WrapPending();
+  void Settle();
 
   void SetCaret(TTextPos pos, bool select);
   void MoveCaretToRow(TRowPos row, bool select);
-  TTextPos NextCursor(TTextPos pos, int direction) const;
+  void MoveVertically(qsizetype rows, bool select);
+  void MovePage(int direction, bool select);
+  void MoveToRowEdge(bool end, bool select);
+  TTextPos NextGrapheme(TTextPos pos, int direction) const;
+  TTextPos PreviousCodePoint(TTextPos pos) const;
   TTextPos NextWord(TTextPos pos, int direction) const;
-  void SelectWordAt(TTextPos pos);
-  void Splice(TTextPos from, TTextPos to, const QString& text, bool typing);
+  std::pair<TTextPos, TTextPos> UnitAround(TTextPos pos, TUnit unit) const;
+  void SelectByUnit(TTextPos pos, bool extend);
+
+  void ReplaceSelection(const QString& text, TKind kind);
+  void Splice(TTextPos from, TTextPos to, const QString& text, TKind kind);
   void Apply(TTextPos from, TTextPos to, const QString& text);
-  // Takes the last edit of `from` back (undo) or makes it again (redo), and moves it to `to`.
-  void Replay(std::vector<TEdit>& from, std::vector<TEdit>& to, bool back);
-  TRowPos ShownTop();
-  void UpdateMetrics();
-  void DeleteSelectionOr(int direction, bool word);
+  void Replay(const TEdit& edit, bool back);
+  void DeleteSelectionOr(TTextPos other, TKind kind);
+  void DeleteToEndOfLine();
   void Copy() const;
   void Paste();
   void Cut();
   void SelectAll();
+  void SelectionChanged();
   bool HandleStandardKey(QKeyEvent* event);
+
   void ScheduleUpdate();
   void RestartBlink();
   void NotifyCursor();
 
   TLineStore store_;
-  std::unordered_map<qsizetype, TLineRows> rows_;
+  TRowLayout layout_;
+  TViewport viewport_;
+  TEditHistory history_;
   QTimer wrapTimer_;     // continues wrapping long lines between events
-  QTimer repaintTimer_;  // paints a flood of lines at most once a frame
+  QTimer repaintTimer_;  // follows and paints a flood of lines at most once a frame
   QBasicTimer blink_;
   bool caretShown_ = true;
-  int rowHeight_ = 1;
-  qreal ascent_ = 0;
 
-  TTextPos top_;
   std::pair<qsizetype, qsizetype> shownLines_;  // the first and last line painted last
-  bool following_ = true;
   TTextPos caret_, anchor_;
   qreal goalX_ = -1;  // where Up and Down aim, kept across rows
-  std::vector<TEdit> undo_, redo_;
   bool dragging_ = false;
-
-  friend class TLogViewAccessible;
+  TUnit dragUnit_ = TUnit::Character;
+  std::pair<TTextPos, TTextPos> dragOrigin_;  // the word or line first selected
+  QElapsedTimer tripleClick_;                 // since the last double click
+  QPoint tripleClickPoint_;
 };

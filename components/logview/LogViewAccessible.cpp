@@ -1,11 +1,11 @@
-#include "app/LogViewAccessible.h"
+#include "logview/LogViewAccessible.h"
 
 #include <algorithm>
 #include <climits>
 
 #include <QTextBoundaryFinder>
 
-#include "app/LogView.h"
+#include "logview/LogView.h"
 
 namespace {
 

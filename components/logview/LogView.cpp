@@ -1,0 +1,766 @@
+#include "logview/LogView.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyleHints>
+
+#include "logview/LogViewAccessible.h"
+#include "logview/TextBoundaries.h"
+
+namespace tb = text_boundaries;
+
+namespace {
+
+constexpr int kMargin = TViewport::kMargin;
+// How long one turn of wrapping long lines may hold the event loop.
+constexpr auto kWrapSlice = std::chrono::milliseconds(8);
+// How long one paint may take: the first sight of many new glyphs (a screen of Chinese
+// characters, say) is slow to draw, so the rows left over are drawn on the next frame.
+constexpr auto kPaintBudget = std::chrono::milliseconds(30);
+// A flood of appended lines is shown at most once a frame.
+constexpr int kFrameMs = 16;
+
+int ClampToInt(qint64 value) { return static_cast<int>(std::clamp<qint64>(value, 0, INT_MAX)); }
+
+bool IsTypable(const QString& text) {
+  return !text.isEmpty() && std::none_of(text.begin(), text.end(), [](QChar c) {
+    return c.category() == QChar::Other_Control;
+  });
+}
+
+// Line breaks as the log keeps them.
+QString WithLineFeeds(QString text) {
+  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  text.replace(u'\r', u'\n');
+  return text;
+}
+
+}  // namespace
+
+TLogView::TLogView(QWidget* parent)
+    : QFrame(parent), layout_(store_, [this] { wrapTimer_.start(); }), viewport_(layout_) {
+  static const bool accessibleInstalled = [] {
+    QAccessible::installFactory(&NewLogViewAccessible);
+    return true;
+  }();
+  Q_UNUSED(accessibleInstalled);
+  setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+  setFocusPolicy(Qt::StrongFocus);
+  setAttribute(Qt::WA_InputMethodEnabled);
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setCursor(Qt::IBeamCursor);
+  wrapTimer_.setSingleShot(true);
+  wrapTimer_.setInterval(0);
+  connect(&wrapTimer_, &QTimer::timeout, this, &TLogView::WrapPending);
+  repaintTimer_.setSingleShot(true);
+  repaintTimer_.setInterval(kFrameMs);
+  connect(&repaintTimer_, &QTimer::timeout, this, &TLogView::Settle);
+  UpdateGeometry();
+}
+
+TLogView::~TLogView() = default;
+
+// --- the text ---
+
+void TLogView::AppendLines(QStringView lines) {
+  const qint64 offset = store_.Length();
+  // Into an empty log the first line goes on the empty line, unless the user's history
+  // could put text back there.
+  const bool fill = store_.IsEmpty() && history_.IsEmpty();
+  if (fill) {
+    store_.FillEmpty(lines);
+    layout_.LinesReplaced(0, 0, 0);
+  } else {
+    store_.AppendLines(lines);
+  }
+  if (QAccessible::isActive()) {
+    QAccessibleTextInsertEvent inserted(this, ClampToInt(offset),
+                                        fill ? lines.toString() : u'\n' + lines.toString());
+    QAccessible::updateAccessibility(&inserted);
+  }
+  emit linesChanged(store_.LineCount());
+  if (viewport_.FollowsEnd()) ScheduleUpdate();
+}
+
+QString TLogView::toPlainText() const { return store_.Text({0, 0}, store_.End()); }
+
+QString TLogView::SelectedText() const {
+  return store_.Text(std::min(anchor_, caret_), std::max(anchor_, caret_));
+}
+
+void TLogView::Select(TTextPos anchor, TTextPos caret) {
+  anchor_ = store_.Clamp(anchor);
+  SetCaret(store_.Clamp(caret), true);
+}
+
+void TLogView::ReplaceAsUser(TTextPos from, TTextPos to, const QString& text) {
+  from = store_.Clamp(from);
+  to = store_.Clamp(to);
+  Splice(std::min(from, to), std::max(from, to), text, TKind::Other);
+}
+
+void TLogView::ReplaceSelection(const QString& text, TKind kind) {
+  Splice(std::min(anchor_, caret_), std::max(anchor_, caret_), text, kind);
+}
+
+void TLogView::Splice(TTextPos from, TTextPos to, const QString& text, TKind kind) {
+  QString removed = store_.Text(from, to);
+  if (removed.isEmpty() && text.isEmpty()) return;
+  history_.Record({from, std::move(removed), text}, kind);
+  Apply(from, to, text);
+  SetCaret(TLineStore::EndOf(from, text), false);
+}
+
+void TLogView::Apply(TTextPos from, TTextPos to, const QString& text) {
+  const bool accessible = QAccessible::isActive();
+  const qint64 offset = accessible ? store_.OffsetOf(from) : 0;
+  const QString removed = accessible ? store_.Text(from, to) : QString();
+  const TTextPos end = store_.Replace(from, to, text);
+  layout_.LinesReplaced(from.line, to.line, end.line);
+  viewport_.LinesReplaced(from.line, to.line, end.line);
+  caret_ = store_.Clamp(caret_);
+  anchor_ = store_.Clamp(anchor_);
+  if (accessible) {
+    if (removed.isEmpty()) {
+      QAccessibleTextInsertEvent inserted(this, ClampToInt(offset), text);
+      QAccessible::updateAccessibility(&inserted);
+    } else if (text.isEmpty()) {
+      QAccessibleTextRemoveEvent gone(this, ClampToInt(offset), removed);
+      QAccessible::updateAccessibility(&gone);
+    } else {
+      QAccessibleTextUpdateEvent changed(this, ClampToInt(offset), removed, text);
+      QAccessible::updateAccessibility(&changed);
+    }
+  }
+  emit linesChanged(store_.LineCount());
+  Settle();
+}
+
+void TLogView::Undo() {
+  if (const auto edit = history_.Undo()) Replay(*edit, true);
+}
+
+void TLogView::Redo() {
+  if (const auto edit = history_.Redo()) Replay(*edit, false);
+}
+
+void TLogView::Replay(const TEdit& edit, bool back) {
+  const QString& now = back ? edit.inserted : edit.removed;
+  const QString& then = back ? edit.removed : edit.inserted;
+  Apply(edit.from, TLineStore::EndOf(edit.from, now), then);
+  SetCaret(TLineStore::EndOf(edit.from, then), false);
+}
+
+// --- rows and the view ---
+
+void TLogView::UpdateGeometry() {
+  const QRect area = contentsRect();
+  bool changed = layout_.SetFont(font());
+  changed = layout_.SetWidth(area.width() - 2 * kMargin) || changed;
+  viewport_.SetHeight(area.height());
+  Settle();
+  Q_UNUSED(changed);
+}
+
+void TLogView::Settle() {
+  viewport_.Settle();
+  update();
+}
+
+QPointF TLogView::RowOrigin(int index) const {
+  const QRect area = contentsRect();
+  return QPointF(area.left() + kMargin,
+                 area.top() + viewport_.TopMargin() + index * layout_.RowHeight());
+}
+
+void TLogView::WrapPending() {
+  const auto deadline = std::chrono::steady_clock::now() + kWrapSlice;
+  const bool more =
+      layout_.WrapPending(deadline, viewport_.Top().line, viewport_.Bottom().line + 1);
+  Settle();
+  if (more) wrapTimer_.start();
+}
+
+void TLogView::ShowPos(TTextPos pos) {
+  viewport_.Show(layout_.RowAt(store_.Clamp(pos)));
+  update();
+}
+
+std::pair<TTextPos, TTextPos> TLogView::RowAround(TTextPos pos) const {
+  pos = store_.Clamp(pos);
+  const TRowLayout::TRow row = layout_.Row(layout_.RowAt(pos));
+  return {{pos.line, row.start}, {pos.line, row.end}};
+}
+
+QRect TLogView::CharacterRect(TTextPos pos) const {
+  pos = store_.Clamp(pos);
+  const TRowPos target = layout_.RowAt(pos);
+  const TRowPos top = viewport_.Top();
+  if (target < top) return {};
+  TRowPos at = top;
+  const int rowHeight = layout_.RowHeight();
+  for (int i = 0; RowOrigin(i).y() < contentsRect().bottom() + 1; ++i) {
+    if (at == target) {
+      const TRowLayout::TRow row = layout_.Row(at);
+      if (pos.column > row.end) return {};  // in the part of a long line not yet wrapped
+      const QPointF origin = RowOrigin(i);
+      const qreal x = row.line.cursorToX(static_cast<int>(pos.column - row.offset));
+      qreal next = x;
+      if (pos.column < row.end) {
+        const qsizetype after = tb::NextCharacter(store_.Line(pos.line), pos.column);
+        next = row.line.cursorToX(static_cast<int>(std::min(after, row.end) - row.offset));
+      }
+      return QRectF(origin.x() + std::min(x, next), origin.y(), std::max<qreal>(1, qAbs(next - x)),
+                    rowHeight)
+          .toAlignedRect();
+    }
+    if (!layout_.Step(at, 1)) break;
+  }
+  return {};
+}
+
+TTextPos TLogView::PosAtPoint(QPoint point) const {
+  const QPointF origin = RowOrigin(0);
+  const int index = qFloor((point.y() - origin.y()) / layout_.RowHeight());
+  TRowPos at = viewport_.Top();
+  layout_.Step(at, index);
+  const TRowLayout::TRow row = layout_.Row(at);
+  qsizetype column = row.line.xToCursor(point.x() - origin.x()) + row.offset;
+  column = std::clamp(column, row.start, row.end);
+  // The end of a row that wraps is the start of the next: stay on this one.
+  if (column == row.end && row.end < store_.LineLength(at.line) && column > row.start) {
+    column = tb::PreviousCharacter(store_.Line(at.line), column);
+  }
+  return {at.line, column};
+}
+
+// --- painting ---
+
+void TLogView::ScheduleUpdate() {
+  if (!repaintTimer_.isActive()) repaintTimer_.start();
+}
+
+void TLogView::paintEvent(QPaintEvent* event) {
+  QFrame::paintEvent(event);
+  QPainter painter(this);
+  const QRect area = contentsRect();
+  painter.fillRect(area, palette().brush(QPalette::Base));
+  painter.setPen(palette().color(QPalette::Text));
+  layout_.Trim(viewport_.Top().line, viewport_.Bottom().line + 1);
+
+  const TTextPos from = std::min(anchor_, caret_), to = std::max(anchor_, caret_);
+  QTextCharFormat selected;
+  selected.setBackground(palette().brush(QPalette::Highlight));
+  selected.setForeground(palette().brush(QPalette::HighlightedText));
+  const bool drawCaret = hasFocus() && caretShown_;
+  const int rowHeight = layout_.RowHeight();
+
+  const auto deadline = std::chrono::steady_clock::now() + kPaintBudget;
+  TRowPos at = viewport_.Top();
+  for (int i = 0; RowOrigin(i).y() < area.bottom() + 1;) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ScheduleUpdate();
+      break;
+    }
+    // A line laid out whole is drawn once, from its first row shown to its last; a long
+    // line row by row, each from its own layout.
+    const TRowLayout::TRow row = layout_.Row(at);
+    const bool whole = layout_.WholeLine(at.line) != nullptr;
+    const int rows = whole ? static_cast<int>(layout_.Rows(at.line) - at.row) : 1;
+    const QPointF origin = RowOrigin(i) - QPointF(0, (whole ? at.row : 0) * rowHeight);
+    const QRectF shown = QRectF(area).intersected(
+        QRectF(area.left(), RowOrigin(i).y(), area.width(), rows * rowHeight));
+    QList<QTextLayout::FormatRange> selections;
+    if (from != to && from.line <= at.line && at.line <= to.line) {
+      // The line break is selected too when the selection goes on past the line.
+      const qsizetype start = at.line == from.line ? from.column : 0;
+      const qsizetype end = at.line == to.line ? to.column : store_.LineLength(at.line) + 1;
+      if (start < end) {
+        selections.push_back({ClampToInt(start - row.offset), ClampToInt(end - start), selected});
+      }
+    }
+    painter.save();
+    painter.setClipRect(shown);
+    row.layout->draw(&painter, origin, selections, shown);
+    if (drawCaret && caret_.line == at.line && caret_.column >= row.offset &&
+        caret_.column <= row.offset + row.layout->text().size() &&
+        (whole || layout_.RowAt(caret_) == at)) {
+      row.layout->drawCursor(&painter, origin, ClampToInt(caret_.column - row.offset));
+    }
+    painter.restore();
+    i += rows;
+    if (whole) at.row = layout_.Rows(at.line) - 1;
+    if (!layout_.Step(at, 1)) break;
+  }
+}
+
+void TLogView::resizeEvent(QResizeEvent* event) {
+  QFrame::resizeEvent(event);
+  UpdateGeometry();
+}
+
+void TLogView::changeEvent(QEvent* event) {
+  QFrame::changeEvent(event);
+  if (event->type() == QEvent::FontChange) UpdateGeometry();
+}
+
+// --- the caret and the keys ---
+
+void TLogView::RestartBlink() {
+  caretShown_ = true;
+  const int flash = QApplication::cursorFlashTime();
+  if (hasFocus() && flash > 0) {
+    blink_.start(flash / 2, this);
+  } else {
+    blink_.stop();
+  }
+}
+
+void TLogView::timerEvent(QTimerEvent* event) {
+  if (event->timerId() == blink_.timerId()) {
+    caretShown_ = !caretShown_;
+    update();
+    return;
+  }
+  QFrame::timerEvent(event);
+}
+
+void TLogView::focusInEvent(QFocusEvent* event) {
+  QFrame::focusInEvent(event);
+  RestartBlink();
+  update();
+}
+
+void TLogView::focusOutEvent(QFocusEvent* event) {
+  QFrame::focusOutEvent(event);
+  blink_.stop();
+  update();
+}
+
+void TLogView::NotifyCursor() {
+  if (!QAccessible::isActive()) return;
+  QAccessibleTextCursorEvent moved(this, ClampToInt(store_.OffsetOf(caret_)));
+  QAccessible::updateAccessibility(&moved);
+  if (HasSelection()) {
+    const TTextPos from = std::min(anchor_, caret_), to = std::max(anchor_, caret_);
+    QAccessibleTextSelectionEvent selection(this, ClampToInt(store_.OffsetOf(from)),
+                                            ClampToInt(store_.OffsetOf(to)));
+    QAccessible::updateAccessibility(&selection);
+  }
+}
+
+void TLogView::SetCaret(TTextPos pos, bool select) {
+  caret_ = store_.Clamp(pos);
+  if (!select) anchor_ = caret_;
+  goalX_ = -1;
+  ShowPos(caret_);
+  RestartBlink();
+  NotifyCursor();
+}
+
+void TLogView::SelectionChanged() {
+  // What is selected is offered to middle clicks elsewhere, as on X11.
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (HasSelection() && clipboard->supportsSelection()) {
+    clipboard->setText(SelectedText(), QClipboard::Selection);
+  }
+}
+
+void TLogView::MoveCaretToRow(TRowPos target, bool select) {
+  if (goalX_ < 0) {
+    const TRowLayout::TRow row = layout_.Row(layout_.RowAt(caret_));
+    goalX_ = row.line.cursorToX(static_cast<int>(caret_.column - row.offset));
+  }
+  const qreal goal = goalX_;
+  const TRowLayout::TRow row = layout_.Row(target);
+  qsizetype column = row.line.xToCursor(goal) + row.offset;
+  column = std::clamp(column, row.start, row.end);
+  // The end of a row that wraps is the start of the next: stay on this one.
+  if (column == row.end && row.end < store_.LineLength(target.line) && column > row.start) {
+    column = tb::PreviousCharacter(store_.Line(target.line), column);
+  }
+  SetCaret({target.line, column}, select);
+  goalX_ = goal;
+}
+
+void TLogView::MoveVertically(qsizetype rows, bool select) {
+  const TRowPos from = layout_.RowAt(caret_);
+  TRowPos row = from;
+  layout_.Step(row, rows);
+  // On the first or the last row the caret stays where it is.
+  if (row != from) MoveCaretToRow(row, select);
+}
+
+void TLogView::MovePage(int direction, bool select) {
+  // As Qt's text areas: the view moves a page and the caret keeps its place on screen; at
+  // the first or the last page the caret goes to the first or the last row.
+  ShowPos(caret_);
+  const TRowPos top = viewport_.Top();
+  const TRowPos caretRow = layout_.RowAt(caret_);
+  qsizetype onScreen = 0;
+  for (TRowPos at = top; at < caretRow && layout_.Step(at, 1);) ++onScreen;
+  TRowPos target = caretRow;
+  if (direction > 0) {
+    const qsizetype last = store_.LineCount() - 1;
+    if (viewport_.Bottom() >= TRowPos{last, layout_.Rows(last) - 1}) {
+      layout_.Step(target, LLONG_MAX / 2);
+    } else {
+      TRowPos newTop = top;
+      layout_.Step(newTop, viewport_.FullRows());
+      viewport_.ScrollTo(newTop);
+      target = viewport_.Top();
+      layout_.Step(target, onScreen);
+    }
+  } else {
+    if (top == TRowPos{}) {
+      target = {};
+    } else {
+      TRowPos newTop = top;
+      layout_.Step(newTop, -viewport_.FullRows());
+      viewport_.ScrollTo(newTop);
+      target = viewport_.Top();
+      layout_.Step(target, onScreen);
+    }
+  }
+  if (target != caretRow) MoveCaretToRow(target, select);
+  update();
+}
+
+void TLogView::MoveToRowEdge(bool end, bool select) {
+  const auto [start, stop] = RowAround(caret_);
+  TTextPos pos = end ? stop : start;
+  if (end && stop.column < store_.LineLength(caret_.line) && stop.column > start.column) {
+    pos.column = tb::PreviousCharacter(store_.Line(caret_.line), stop.column);
+  }
+  SetCaret(pos, select);
+}
+
+TTextPos TLogView::NextGrapheme(TTextPos pos, int direction) const {
+  const QStringView line = store_.Line(pos.line);
+  if (direction > 0) {
+    if (pos.column < line.size()) return {pos.line, tb::NextCharacter(line, pos.column)};
+    return pos.line + 1 < store_.LineCount() ? TTextPos{pos.line + 1, 0} : pos;
+  }
+  if (pos.column > 0) return {pos.line, tb::PreviousCharacter(line, pos.column)};
+  return pos.line > 0 ? TTextPos{pos.line - 1, store_.LineLength(pos.line - 1)} : pos;
+}
+
+TTextPos TLogView::PreviousCodePoint(TTextPos pos) const {
+  if (pos.column > 0) return {pos.line, tb::PreviousCodePoint(store_.Line(pos.line), pos.column)};
+  return NextGrapheme(pos, -1);
+}
+
+TTextPos TLogView::NextWord(TTextPos pos, int direction) const {
+  const QStringView line = store_.Line(pos.line);
+  if (direction > 0) {
+    if (pos.column >= line.size()) return NextGrapheme(pos, 1);
+    return {pos.line, tb::NextWord(line, pos.column)};
+  }
+  if (pos.column == 0) return NextGrapheme(pos, -1);
+  return {pos.line, tb::PreviousWord(line, pos.column)};
+}
+
+std::pair<TTextPos, TTextPos> TLogView::UnitAround(TTextPos pos, TUnit unit) const {
+  switch (unit) {
+    case TUnit::Word: {
+      const auto [start, end] = tb::WordAt(store_.Line(pos.line), pos.column);
+      return {{pos.line, start}, {pos.line, end}};
+    }
+    case TUnit::Line:
+      // The line and its line break.
+      return {{pos.line, 0}, NextGrapheme({pos.line, store_.LineLength(pos.line)}, 1)};
+    case TUnit::Character:
+      break;
+  }
+  return {pos, pos};
+}
+
+void TLogView::SelectByUnit(TTextPos pos, bool extend) {
+  if (!extend) {
+    dragOrigin_ = UnitAround(pos, dragUnit_);
+    anchor_ = dragOrigin_.first;
+    SetCaret(dragOrigin_.second, true);
+    return;
+  }
+  if (dragUnit_ == TUnit::Character) return SetCaret(pos, true);
+  const auto [start, end] = UnitAround(pos, dragUnit_);
+  if (pos >= dragOrigin_.first && end <= dragOrigin_.second) {
+    anchor_ = dragOrigin_.first;  // still within what was first selected
+    return SetCaret(dragOrigin_.second, true);
+  }
+  if (pos < dragOrigin_.first) {
+    anchor_ = dragOrigin_.second;
+    SetCaret(start, true);
+  } else {
+    anchor_ = dragOrigin_.first;
+    SetCaret(end, true);
+  }
+}
+
+void TLogView::DeleteSelectionOr(TTextPos other, TKind kind) {
+  if (HasSelection()) return ReplaceSelection({}, TKind::Other);
+  Splice(std::min(caret_, other), std::max(caret_, other), {}, kind);
+}
+
+void TLogView::DeleteToEndOfLine() {
+  // From the anchor, as the stock area does, to the end of the caret's line.
+  const TTextPos end{caret_.line, store_.LineLength(caret_.line)};
+  Splice(std::min(anchor_, end), std::max(anchor_, end), {}, TKind::Other);
+}
+
+void TLogView::Copy() const {
+  if (HasSelection()) QGuiApplication::clipboard()->setText(SelectedText());
+}
+
+void TLogView::Cut() {
+  if (!HasSelection()) return;
+  Copy();
+  ReplaceSelection({}, TKind::Other);
+}
+
+void TLogView::Paste() {
+  const QString text = WithLineFeeds(QGuiApplication::clipboard()->text());
+  if (!text.isEmpty()) ReplaceSelection(text, TKind::Other);
+}
+
+void TLogView::SelectAll() {
+  anchor_ = {0, 0};
+  SetCaret(store_.End(), true);
+  SelectionChanged();
+}
+
+bool TLogView::HandleStandardKey(QKeyEvent* event) {
+  using K = QKeySequence;
+  using V = TLogView;
+  struct TAction {
+    K::StandardKey key;
+    void (*run)(TLogView&);
+  };
+  static const TAction kActions[] = {
+      {K::Undo, [](V& v) { v.Undo(); }},
+      {K::Redo, [](V& v) { v.Redo(); }},
+      {K::Copy, [](V& v) { v.Copy(); }},
+      {K::Cut, [](V& v) { v.Cut(); }},
+      {K::Paste, [](V& v) { v.Paste(); }},
+      {K::SelectAll, [](V& v) { v.SelectAll(); }},
+      {K::Delete,
+       [](V& v) { v.DeleteSelectionOr(v.NextGrapheme(v.caret_, 1), TKind::DeleteForward); }},
+      {K::Backspace,
+       [](V& v) { v.DeleteSelectionOr(v.PreviousCodePoint(v.caret_), TKind::DeleteBackward); }},
+      {K::DeleteEndOfWord,
+       [](V& v) { v.DeleteSelectionOr(v.NextWord(v.caret_, 1), TKind::Other); }},
+      {K::DeleteStartOfWord,
+       [](V& v) { v.DeleteSelectionOr(v.NextWord(v.caret_, -1), TKind::Other); }},
+      {K::DeleteEndOfLine, [](V& v) { v.DeleteToEndOfLine(); }},
+      {K::InsertParagraphSeparator, [](V& v) { v.ReplaceSelection(u"\n"_qs, TKind::Other); }},
+      {K::InsertLineSeparator, [](V& v) { v.ReplaceSelection(u"\n"_qs, TKind::Other); }},
+      {K::MoveToNextChar,
+       [](V& v) {
+         v.SetCaret(v.HasSelection() ? std::max(v.anchor_, v.caret_) : v.NextGrapheme(v.caret_, 1),
+                    false);
+       }},
+      {K::MoveToPreviousChar,
+       [](V& v) {
+         v.SetCaret(v.HasSelection() ? std::min(v.anchor_, v.caret_) : v.NextGrapheme(v.caret_, -1),
+                    false);
+       }},
+      {K::SelectNextChar, [](V& v) { v.SetCaret(v.NextGrapheme(v.caret_, 1), true); }},
+      {K::SelectPreviousChar, [](V& v) { v.SetCaret(v.NextGrapheme(v.caret_, -1), true); }},
+      {K::MoveToNextWord, [](V& v) { v.SetCaret(v.NextWord(v.caret_, 1), false); }},
+      {K::MoveToPreviousWord, [](V& v) { v.SetCaret(v.NextWord(v.caret_, -1), false); }},
+      {K::SelectNextWord, [](V& v) { v.SetCaret(v.NextWord(v.caret_, 1), true); }},
+      {K::SelectPreviousWord, [](V& v) { v.SetCaret(v.NextWord(v.caret_, -1), true); }},
+      {K::MoveToNextLine, [](V& v) { v.MoveVertically(1, false); }},
+      {K::MoveToPreviousLine, [](V& v) { v.MoveVertically(-1, false); }},
+      {K::SelectNextLine, [](V& v) { v.MoveVertically(1, true); }},
+      {K::SelectPreviousLine, [](V& v) { v.MoveVertically(-1, true); }},
+      {K::MoveToNextPage, [](V& v) { v.MovePage(1, false); }},
+      {K::MoveToPreviousPage, [](V& v) { v.MovePage(-1, false); }},
+      {K::SelectNextPage, [](V& v) { v.MovePage(1, true); }},
+      {K::SelectPreviousPage, [](V& v) { v.MovePage(-1, true); }},
+      {K::MoveToStartOfLine, [](V& v) { v.MoveToRowEdge(false, false); }},
+      {K::MoveToEndOfLine, [](V& v) { v.MoveToRowEdge(true, false); }},
+      {K::SelectStartOfLine, [](V& v) { v.MoveToRowEdge(false, true); }},
+      {K::SelectEndOfLine, [](V& v) { v.MoveToRowEdge(true, true); }},
+      {K::MoveToStartOfBlock,
+       [](V& v) {
+         v.SetCaret({v.caret_.line, 0}, false);
+       }},
+      {K::MoveToEndOfBlock,
+       [](V& v) {
+         v.SetCaret({v.caret_.line, v.store_.LineLength(v.caret_.line)}, false);
+       }},
+      {K::SelectStartOfBlock,
+       [](V& v) {
+         v.SetCaret({v.caret_.line, 0}, true);
+       }},
+      {K::SelectEndOfBlock,
+       [](V& v) {
+         v.SetCaret({v.caret_.line, v.store_.LineLength(v.caret_.line)}, true);
+       }},
+      {K::MoveToStartOfDocument, [](V& v) { v.SetCaret({}, false); }},
+      {K::MoveToEndOfDocument, [](V& v) { v.SetCaret(v.store_.End(), false); }},
+      {K::SelectStartOfDocument, [](V& v) { v.SetCaret({}, true); }},
+      {K::SelectEndOfDocument, [](V& v) { v.SetCaret(v.store_.End(), true); }},
+  };
+  for (const TAction& action : kActions) {
+    if (event->matches(action.key)) {
+      action.run(*this);
+      if (HasSelection()) SelectionChanged();
+      return true;
+    }
+  }
+  return false;
+}
+
+void TLogView::keyPressEvent(QKeyEvent* event) {
+  // Tab moves the focus, as in a dialog; it never types into the log.
+  if (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) {
+    event->ignore();
+    return;
+  }
+  if (HandleStandardKey(event)) {
+    event->accept();
+    return;
+  }
+  // Not every platform binds Backspace as a standard key.
+  if (event->key() == Qt::Key_Backspace && !(event->modifiers() & ~Qt::ShiftModifier)) {
+    DeleteSelectionOr(PreviousCodePoint(caret_), TKind::DeleteBackward);
+    event->accept();
+    return;
+  }
+  if (IsTypable(event->text())) {
+    ReplaceSelection(event->text(), TKind::Typing);
+    event->accept();
+    return;
+  }
+  QFrame::keyPressEvent(event);
+}
+
+void TLogView::inputMethodEvent(QInputMethodEvent* event) {
+  if (!event->commitString().isEmpty()) ReplaceSelection(event->commitString(), TKind::Typing);
+  event->accept();
+}
+
+QVariant TLogView::inputMethodQuery(Qt::InputMethodQuery query) const {
+  // An input method sees the caret's line, up to a window of it.
+  constexpr qsizetype kShown = TRowLayout::kWrapWindow;
+  switch (query) {
+    case Qt::ImEnabled:
+      return true;
+    case Qt::ImCursorRectangle:
+      return CharacterRect(caret_);
+    case Qt::ImFont:
+      return font();
+    case Qt::ImCursorPosition:
+      return static_cast<int>(std::min(caret_.column, kShown));
+    case Qt::ImAnchorPosition:
+      return static_cast<int>(
+          std::min(anchor_.line == caret_.line ? anchor_.column : caret_.column, kShown));
+    case Qt::ImSurroundingText:
+      return store_.Line(caret_.line)
+          .first(std::min(store_.LineLength(caret_.line), kShown))
+          .toString();
+    case Qt::ImCurrentSelection:
+      return HasSelection() && anchor_.line == caret_.line ? SelectedText() : QString();
+    case Qt::ImHints:
+      return static_cast<int>(Qt::ImhMultiLine);
+    default:
+      return QFrame::inputMethodQuery(query);
+  }
+}
+
+// --- the mouse ---
+
+void TLogView::mousePressEvent(QMouseEvent* event) {
+  const TTextPos pos = PosAtPoint(event->position().toPoint());
+  if (event->button() == Qt::MiddleButton) return;  // pastes on release
+  if (event->button() != Qt::LeftButton) return QFrame::mousePressEvent(event);
+  dragging_ = true;
+  const bool tripleClick =
+      tripleClick_.isValid() &&
+      tripleClick_.elapsed() < QGuiApplication::styleHints()->mouseDoubleClickInterval() &&
+      (event->position().toPoint() - tripleClickPoint_).manhattanLength() <
+          QApplication::startDragDistance();
+  tripleClick_.invalidate();
+  if (tripleClick) {
+    dragUnit_ = TUnit::Line;
+    SelectByUnit(pos, false);
+    return;
+  }
+  const bool extend = event->modifiers().testFlag(Qt::ShiftModifier);
+  if (!extend) dragUnit_ = TUnit::Character;
+  if (extend && dragUnit_ != TUnit::Character) return SelectByUnit(pos, true);
+  SetCaret(pos, extend);
+}
+
+void TLogView::mouseMoveEvent(QMouseEvent* event) {
+  if (!dragging_ || !event->buttons().testFlag(Qt::LeftButton)) return;
+  SelectByUnit(PosAtPoint(event->position().toPoint()), true);
+}
+
+void TLogView::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) {
+    dragging_ = false;
+    SelectionChanged();
+    return;
+  }
+  if (event->button() == Qt::MiddleButton && QGuiApplication::clipboard()->supportsSelection()) {
+    SetCaret(PosAtPoint(event->position().toPoint()), false);
+    const QString text = WithLineFeeds(QGuiApplication::clipboard()->text(QClipboard::Selection));
+    if (!text.isEmpty()) ReplaceSelection(text, TKind::Other);
+    return;
+  }
+  QFrame::mouseReleaseEvent(event);
+}
+
+void TLogView::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return QFrame::mouseDoubleClickEvent(event);
+  dragging_ = true;
+  dragUnit_ = TUnit::Word;
+  SelectByUnit(PosAtPoint(event->position().toPoint()), false);
+  tripleClick_.start();
+  tripleClickPoint_ = event->position().toPoint();
+}
+
+void TLogView::wheelEvent(QWheelEvent* event) {
+  const int steps = event->angleDelta().y() / 120;
+  const int rows = steps != 0 ? -steps * QApplication::wheelScrollLines()
+                              : (event->angleDelta().y() > 0 ? -1 : 1);
+  if (event->angleDelta().y() != 0) {
+    viewport_.ScrollBy(rows);
+    update();
+  }
+  event->accept();
+}
+
+void TLogView::contextMenuEvent(QContextMenuEvent* event) {
+  // The entries and shortcuts of Qt's own text areas.
+  const auto tr = [](const char* text) {
+    return QCoreApplication::translate("QWidgetTextControl", text);
+  };
+  QMenu menu(this);
+  menu.addAction(tr("&Undo"), QKeySequence::Undo, this, &TLogView::Undo)->setEnabled(CanUndo());
+  menu.addAction(tr("&Redo"), QKeySequence::Redo, this, &TLogView::Redo)->setEnabled(CanRedo());
+  menu.addSeparator();
+  menu.addAction(tr("Cu&t"), QKeySequence::Cut, this, &TLogView::Cut)->setEnabled(HasSelection());
+  menu.addAction(tr("&Copy"), QKeySequence::Copy, this, &TLogView::Copy)
+      ->setEnabled(HasSelection());
+  menu.addAction(tr("&Paste"), QKeySequence::Paste, this, &TLogView::Paste)
+      ->setEnabled(!QGuiApplication::clipboard()->text().isEmpty());
+  menu.addAction(tr("Delete"), this, [this] { ReplaceSelection({}, TKind::Other); })
+      ->setEnabled(HasSelection());
+  menu.addSeparator();
+  menu.addAction(tr("Select All"), QKeySequence::SelectAll, this, &TLogView::SelectAll);
+  menu.exec(event->globalPos());
+}
