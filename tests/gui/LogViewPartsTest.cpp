@@ -1,0 +1,207 @@
+// The log view's parts on their own: where the caret goes in a line, how lines fall into
+// rows, and which rows the view shows.
+#include <QFontMetricsF>
+#include <QtTest>
+
+#include "logview/RowLayout.h"
+#include "logview/TextBoundaries.h"
+#include "logview/Viewport.h"
+
+namespace tb = text_boundaries;
+
+namespace {
+
+// A store and its rows at a width, as the view holds them.
+struct TRowsOf {
+  TLineStore store;
+  int pending = 0;
+  TRowLayout layout{store, [this] { ++pending; }};
+
+  explicit TRowsOf(qreal width) {
+    layout.SetFont(QFont(QStringLiteral("Tahoma"), -1));
+    layout.SetWidth(width);
+  }
+  void WrapAll() {
+    while (layout.WrapPending(std::chrono::steady_clock::now() + std::chrono::seconds(1), 0,
+                              store.LineCount())) {
+    }
+  }
+  // The text of every row of `line`, in order.
+  QStringList Rows(qsizetype line) const {
+    QStringList rows;
+    for (qsizetype row = 0; row < layout.Rows(line); ++row) {
+      const TRowLayout::TRow r = layout.Row({line, row});
+      rows << store.Line(line).sliced(r.start, r.end - r.start).toString();
+    }
+    return rows;
+  }
+};
+
+}  // namespace
+
+class LogViewPartsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void theCaretMovesAsInTextAreas_data() {
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<int>("nextCharacter");
+    QTest::addColumn<int>("previousCharacter");
+    QTest::addColumn<int>("previousCodePoint");
+    // A letter and its accent, an emoji and what joins it, a surrogate pair, Chinese.
+    QTest::newRow("accent") << u"e\u0301x"_qs << 2 << 3 << 0 << 1;
+    QTest::newRow("before an accent") << u"e\u0301x"_qs << 0 << 2 << 0 << 0;
+    QTest::newRow("joined emoji") << u"a👩\u200D💻b"_qs << 6 << 7 << 1 << 4;
+    QTest::newRow("surrogate pair") << u"x😀y"_qs << 3 << 4 << 1 << 1;
+    QTest::newRow("Chinese") << u"命令1"_qs << 1 << 2 << 0 << 0;
+    QTest::newRow("end") << u"ab"_qs << 2 << 2 << 1 << 1;
+  }
+  void theCaretMovesAsInTextAreas() {
+    QFETCH(QString, line);
+    QFETCH(int, column);
+    QFETCH(int, nextCharacter);
+    QFETCH(int, previousCharacter);
+    QFETCH(int, previousCodePoint);
+    QCOMPARE(tb::NextCharacter(line, column), nextCharacter);
+    QCOMPARE(tb::PreviousCharacter(line, column), previousCharacter);
+    QCOMPARE(tb::PreviousCodePoint(line, column), previousCodePoint);
+  }
+
+  void wordsEndAtSpacesAndSeparators_data() {
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<int>("wordStart");
+    QTest::addColumn<int>("wordEnd");
+    QTest::addColumn<int>("nextWord");
+    QTest::addColumn<int>("previousWord");
+    QTest::newRow("inside an address") << u"192.168.1.5"_qs << 5 << 4 << 7 << 7 << 4;
+    QTest::newRow("at a separator") << u"192.168.1.5"_qs << 3 << 3 << 4 << 4 << 0;
+    QTest::newRow("words") << u"alpha beta gamma"_qs << 7 << 6 << 10 << 11 << 6;
+    QTest::newRow("line end after a word") << u"alpha beta"_qs << 10 << 6 << 10 << 10 << 6;
+  }
+  void wordsEndAtSpacesAndSeparators() {
+    QFETCH(QString, line);
+    QFETCH(int, column);
+    QFETCH(int, wordStart);
+    QFETCH(int, wordEnd);
+    QFETCH(int, nextWord);
+    QFETCH(int, previousWord);
+    const auto [start, end] = tb::WordAt(line, column);
+    QCOMPARE(start, wordStart);
+    QCOMPARE(end, wordEnd);
+    QCOMPARE(tb::NextWord(line, column), nextWord);
+    QCOMPARE(tb::PreviousWord(line, column), previousWord);
+  }
+
+  void aLineFallsIntoRowsThatCoverItWhole() {
+    // A short line laid out at once, a long word and a long line of words wrapped a
+    // window at a time: the rows join up to the line, each fits the width, none is empty.
+    TRowsOf rows(200);
+    QString words;
+    for (int i = 0; words.size() < 20000; ++i) words += QStringLiteral("word%1 ").arg(i);
+    rows.store.FillEmpty(u"alpha beta gamma delta epsilon zeta eta theta iota kappa\n"_qs +
+                         QString(30000, u'w') + u'\n' + words);
+    QCOMPARE(rows.layout.Rows(0), 3);
+    QVERIFY(rows.layout.WholeLine(0) != nullptr);
+    QVERIFY(rows.layout.Rows(1) >= 1);
+    QVERIFY(rows.layout.IsPending());  // the long lines wait for the rest of their rows
+    QCOMPARE(rows.pending, 1);
+    rows.Rows(2);
+    QCOMPARE(rows.pending, 2);
+    rows.WrapAll();
+    QVERIFY(!rows.layout.IsPending());
+    const qreal width = rows.layout.Width();
+    for (qsizetype line = 0; line < rows.store.LineCount(); ++line) {
+      const QStringList texts = rows.Rows(line);
+      QCOMPARE(texts.join(QString()), rows.store.Line(line).toString());
+      for (qsizetype row = 0; row < texts.size(); ++row) {
+        QVERIFY2(!texts[row].isEmpty(),
+                 qPrintable(QStringLiteral("line %1 row %2").arg(line).arg(row)));
+        const TRowLayout::TRow r = rows.layout.Row({line, row});
+        QVERIFY(r.line.naturalTextWidth() <= width + 1);
+      }
+    }
+    // Words are not broken: every row but the last of line 2 ends with a space.
+    const QStringList wordRows = rows.Rows(2);
+    for (qsizetype row = 0; row + 1 < wordRows.size(); ++row) QVERIFY(wordRows[row].endsWith(u' '));
+
+    // A narrower width wraps again into more rows.
+    const qsizetype before = rows.layout.Rows(0);
+    QVERIFY(rows.layout.SetWidth(100));
+    QVERIFY(!rows.layout.SetWidth(100));
+    QVERIFY(rows.layout.Rows(0) > before);
+  }
+
+  void stepsAndPlacesCrossLinesAndStopAtTheEnds() {
+    TRowsOf rows(60);
+    rows.store.FillEmpty(u"one two three four\nx\nfive six seven");
+    const qsizetype firstRows = rows.layout.Rows(0);
+    QVERIFY(firstRows >= 2);
+    TRowPos at{0, 0};
+    QVERIFY(rows.layout.Step(at, firstRows));
+    QCOMPARE(at, (TRowPos{1, 0}));
+    QCOMPARE(rows.layout.RowAt({2, 0}), (TRowPos{2, 0}));
+    QCOMPARE(rows.layout.Start(rows.layout.RowAt({0, 18})).line, 0);
+    at = {0, 0};
+    QVERIFY(!rows.layout.Step(at, -1));
+    QCOMPARE(at, (TRowPos{0, 0}));
+    at = {2, rows.layout.Rows(2) - 1};
+    QVERIFY(!rows.layout.Step(at, 5));
+    QCOMPARE(at, (TRowPos{2, rows.layout.Rows(2) - 1}));
+  }
+
+  void layoutsOffScreenAreDroppedPastTheLimit() {
+    TRowsOf rows(400);
+    QStringList lines;
+    for (std::size_t i = 0; i < TRowLayout::kKeptLines + 100; ++i) lines << QString::number(i);
+    rows.store.FillEmpty(lines.join(u'\n'));
+    for (qsizetype line = 0; line < rows.store.LineCount(); ++line) rows.layout.Rows(line);
+    const QTextLayout* shown = rows.layout.WholeLine(500);
+    rows.layout.Trim(490, 510);
+    QCOMPARE(rows.layout.WholeLine(500), shown);   // kept, not laid out again
+    QVERIFY(rows.layout.WholeLine(0) != nullptr);  // laid out again when asked for
+  }
+
+  void theViewFollowsTheEndUntilScrolledAway() {
+    TRowsOf rows(400);
+    const int rowHeight = rows.layout.RowHeight();
+    TViewport view(rows.layout);
+    view.SetHeight(10 * rowHeight + TViewport::kMargin + 1);  // ten rows at the end
+    QStringList lines;
+    for (int i = 0; i < 100; ++i) lines << QString::number(i);
+    rows.store.FillEmpty(lines.join(u'\n'));
+    QCOMPARE(view.Top(), (TRowPos{0, 0}));  // nothing moves it until it is told
+    view.Settle();
+    QVERIFY(view.FollowsEnd());
+    QCOMPARE(view.Top(), (TRowPos{90, 0}));
+    rows.store.AppendLines(u"100");
+    view.Settle();
+    QCOMPARE(view.Top(), (TRowPos{91, 0}));
+
+    view.ScrollBy(-5);
+    QVERIFY(!view.FollowsEnd());
+    QCOMPARE(view.TopPos(), (TTextPos{86, 0}));
+    rows.store.AppendLines(u"101");
+    view.Settle();
+    QCOMPARE(view.TopPos(), (TTextPos{86, 0}));
+
+    // Showing a row above scrolls up to it; below, it comes in at the bottom.
+    view.Show({10, 0});
+    QCOMPARE(view.Top(), (TRowPos{10, 0}));
+    view.Show({50, 0});
+    QCOMPARE(view.Bottom(), (TRowPos{50, 0}));
+    view.Show({101, 0});  // the last row: following again
+    QVERIFY(view.FollowsEnd());
+    QCOMPARE(view.Top(), view.EndTop());
+
+    // At the top the text's margin shows above the first row.
+    view.ScrollTo({0, 0});
+    QCOMPARE(view.TopMargin(), TViewport::kMargin);
+    view.ScrollBy(1);
+    QCOMPARE(view.TopMargin(), 0);
+  }
+};
+
+QTEST_MAIN(LogViewPartsTest)
+#include "LogViewPartsTest.moc"
