@@ -1,0 +1,185 @@
+// What the log draws: where its characters are, that wrapped lines look as the stock text
+// area draws them, and that the last row of a long line is shown.
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
+#include <QtTest>
+
+#include "app/FormStyle.h"
+#include "logview/LogView.h"
+
+namespace {
+
+// A window styled as the programs' holding one text area that fills it.
+template <class TArea>
+struct TWindow {
+  QWidget form;
+  TArea* area;
+
+  explicit TWindow(QSize size) {
+    SetUpForm(form, QStringLiteral("Form1"), size);
+    if constexpr (std::is_same_v<TArea, QPlainTextEdit>) {
+      area = NewMemo(&form, QStringLiteral("mmo1"));
+    } else {
+      area = new TArea(&form);
+    }
+    auto* layout = new QVBoxLayout(&form);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(area);
+    form.show();
+  }
+};
+
+QString Words(int count) {
+  static const QStringList words = {u"alpha"_qs,   u"beta"_qs, u"gamma"_qs, u"delta"_qs,
+                                    u"epsilon"_qs, u"zeta"_qs, u"eta"_qs,   u"theta"_qs};
+  QStringList line;
+  for (int i = 0; i < count; ++i) line << words[i % words.size()];
+  return line.join(u' ');
+}
+
+QString Letters(int count) {
+  QString text;
+  for (int i = 0; i < count; ++i) text += QChar(char16_t(u'a' + i % 26));
+  return text;
+}
+
+// How dark each pixel row of the image is inside `area`: the sum of 255 - grey.
+std::vector<qint64> InkPerPixelRow(const QImage& image, const QRect& area) {
+  std::vector<qint64> ink;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    qint64 sum = 0;
+    for (int x = area.left(); x <= area.right(); ++x) sum += 255 - qGray(image.pixel(x, y));
+    ink.push_back(sum);
+  }
+  return ink;
+}
+
+qint64 Sum(const std::vector<qint64>& values, size_t from, size_t to) {
+  qint64 sum = 0;
+  for (size_t i = from; i < std::min(to, values.size()); ++i) sum += values[i];
+  return sum;
+}
+
+}  // namespace
+
+class LogViewDrawingTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { QApplication::setCursorFlashTime(0); }
+
+  // Every row of a wrapped line directly under the one before, all of one height, inside
+  // the area; and the last character of the text on screen.
+  void characterRectanglesFollowOneAnother() {
+    TWindow<TLogView> w(QSize(546, 336));
+    QVERIFY(QTest::qWaitForWindowExposed(&w.form));
+    const QString line = Words(250);
+    w.area->AppendLines(u"命令1\n192.168.1.5\n"_qs + line + u"\n112233"_qs);
+    QTRY_VERIFY(!w.area->IsLayoutPending());
+
+    std::vector<QRect> rows;  // the first character's box of each row of the wrapped line
+    for (qsizetype column = 0; column < line.size(); ++column) {
+      const QRect box = w.area->CharacterRect({2, column});
+      QVERIFY2(!box.isEmpty(), qPrintable(QStringLiteral("column %1 not on screen").arg(column)));
+      QVERIFY2(w.area->contentsRect().contains(box),
+               qPrintable(QStringLiteral("column %1 outside the area").arg(column)));
+      if (rows.empty() || box.top() != rows.back().top()) rows.push_back(box);
+    }
+    QVERIFY(rows.size() > 5);
+    for (size_t i = 1; i < rows.size(); ++i) {
+      QCOMPARE(rows[i].top(), rows[i - 1].top() + rows[i - 1].height());
+      QCOMPARE(rows[i].height(), rows[0].height());
+    }
+    const QRect last = w.area->CharacterRect({3, 5});
+    QVERIFY(!last.isEmpty());
+    QVERIFY(w.area->contentsRect().contains(last));
+    QCOMPARE(last.top(), rows.back().top() + rows.back().height());
+  }
+
+  // A wrapped line drawn as the stock text area draws it: the same ink in each band of
+  // rows and in the whole, within a few percent (the two may place glyphs a pixel apart).
+  void wrappedLinesLookAsInTheStockArea_data() {
+    QTest::addColumn<QString>("line");
+    QTest::newRow("300 words") << Words(300);  // 1,700 units: laid out whole
+    QTest::newRow("1500 letters without a space") << Letters(1500);
+    QTest::newRow("over 2048 units of words") << Words(420);  // 2,400 units: the long-line path
+  }
+
+  void wrappedLinesLookAsInTheStockArea() {
+    QFETCH(QString, line);
+    const QSize size(800, 600);
+    QImage stockImage, logImage;
+    QRect area;
+    {
+      TWindow<QPlainTextEdit> stock(size);
+      QVERIFY(QTest::qWaitForWindowExposed(&stock.form));
+      stock.area->setPlainText(line);
+      stock.area->clearFocus();
+      area = stock.area->viewport()->geometry().adjusted(1, 1, -1, -1);
+      stockImage = stock.area->grab().toImage();
+    }
+    {
+      TWindow<TLogView> log(size);
+      QVERIFY(QTest::qWaitForWindowExposed(&log.form));
+      log.area->AppendLines(line);
+      log.area->clearFocus();
+      log.area->repaint();  // as the screen's next frame: the view starts wrapping what it shows
+      QTRY_VERIFY(!log.area->IsLayoutPending());
+      QVERIFY(!log.area->CharacterRect({0, line.size() - 1}).isEmpty());
+      logImage = log.area->grab().toImage();
+    }
+    QCOMPARE(logImage.size(), stockImage.size());
+    const std::vector<qint64> stockInk = InkPerPixelRow(stockImage, area);
+    const std::vector<qint64> logInk = InkPerPixelRow(logImage, area);
+    const qint64 stockTotal = Sum(stockInk, 0, stockInk.size());
+    const qint64 logTotal = Sum(logInk, 0, logInk.size());
+    QVERIFY(stockTotal > 0);
+    qInfo("ink: stock %lld, log %lld", stockTotal, logTotal);
+    QVERIFY2(qAbs(logTotal - stockTotal) * 100 <= stockTotal * 3,
+             qPrintable(QStringLiteral("ink: log %1, stock %2").arg(logTotal).arg(stockTotal)));
+    // Bands of 40 pixels: three rows of the font, so that a pixel's drift between the two
+    // only moves a little ink from one band to the next.
+    for (size_t band = 0; band < stockInk.size(); band += 40) {
+      const qint64 stock = Sum(stockInk, band, band + 40), log = Sum(logInk, band, band + 40);
+      QVERIFY2(qAbs(log - stock) <= stock / 10 + 2000,
+               qPrintable(QStringLiteral("pixels %1 to %2 from the top: log %3, stock %4")
+                              .arg(band)
+                              .arg(band + 40)
+                              .arg(log)
+                              .arg(stock)));
+    }
+  }
+
+  // The last row of a line too long to lay out at once is on screen and drawn once the
+  // view has wrapped it.
+  void theLastRowOfALongLineIsShown_data() {
+    QTest::addColumn<QString>("line");
+    QTest::newRow("letters") << Letters(3000);
+    QTest::newRow("words") << Words(500);
+    QTest::newRow("Chinese") << u"客户端连接断开命令"_qs.repeated(300);
+  }
+
+  void theLastRowOfALongLineIsShown() {
+    QFETCH(QString, line);
+    TWindow<TLogView> w(QSize(546, 336));
+    QVERIFY(QTest::qWaitForWindowExposed(&w.form));
+    w.area->AppendLines(u"客户端连接:127.0.0.1\n命令1"_qs);
+    w.area->AppendLines(line);
+    w.area->clearFocus();
+    w.area->repaint();  // as the screen's next frame: the view starts wrapping what it shows
+    QTRY_VERIFY(!w.area->IsLayoutPending());
+    QVERIFY(w.area->FollowsEnd());
+    const QRect last = w.area->CharacterRect({2, line.size() - 1});
+    QVERIFY2(!last.isEmpty(), "the line's last character is not on screen");
+    QVERIFY(w.area->contentsRect().contains(last));
+    const QImage image = w.area->grab().toImage();
+    qint64 ink = 0;
+    for (int y = last.top(); y <= last.bottom(); ++y) {
+      for (int x = last.left(); x <= last.right(); ++x) ink += 255 - qGray(image.pixel(x, y));
+    }
+    QVERIFY2(ink > 0, "the line's last character is not drawn");
+  }
+};
+
+QTEST_MAIN(LogViewDrawingTest)
+#include "LogViewDrawingTest.moc"
