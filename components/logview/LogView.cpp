@@ -32,10 +32,19 @@ constexpr int kFrameMs = 16;
 
 int ClampToInt(qint64 value) { return static_cast<int>(std::clamp<qint64>(value, 0, INT_MAX)); }
 
-bool IsTypable(const QString& text) {
-  return !text.isEmpty() && std::none_of(text.begin(), text.end(), [](QChar c) {
-    return c.category() == QChar::Other_Control;
-  });
+// What a key types, by the rules of Qt's text areas: printable text, and joiners and
+// other format characters; nothing typed with Ctrl held (but AltGr, which is Ctrl+Alt).
+bool IsTypable(const QKeyEvent& event) {
+  const QString text = event.text();
+  if (text.isEmpty()) return false;
+  const QChar first = text.front();
+  if (first.category() == QChar::Other_Format) return true;
+  const Qt::KeyboardModifiers modifiers = event.modifiers();
+  if (modifiers == Qt::ControlModifier || modifiers == (Qt::ShiftModifier | Qt::ControlModifier)) {
+    return false;
+  }
+  return first.isPrint() || first.category() == QChar::Other_PrivateUse ||
+         (first.isHighSurrogate() && text.size() > 1 && text[1].isLowSurrogate());
 }
 
 // Line breaks as the log keeps them.
@@ -199,7 +208,11 @@ void TLogView::ShowPos(TTextPos pos) {
 std::pair<TTextPos, TTextPos> TLogView::RowAround(TTextPos pos) const {
   pos = store_.Clamp(pos);
   const TRowLayout::TRow row = layout_.Row(layout_.RowAt(pos));
-  return {{pos.line, row.start}, {pos.line, row.end}};
+  const QStringView line = store_.Line(pos.line);
+  // A row that wraps at a space ends before it, as in Qt's text areas.
+  const bool wrapsAtSpace =
+      row.end < line.size() && row.end > row.start && line[row.end - 1].isSpace();
+  return {{pos.line, row.start}, {pos.line, row.end - (wrapsAtSpace ? 1 : 0)}};
 }
 
 QRect TLogView::CharacterRect(TTextPos pos) const {
@@ -407,30 +420,26 @@ void TLogView::MovePage(int direction, bool select) {
   ShowPos(caret_);
   const TRowPos top = viewport_.Top();
   const TRowPos caretRow = layout_.RowAt(caret_);
+  const int rowHeight = layout_.RowHeight();
   qsizetype onScreen = 0;
   for (TRowPos at = top; at < caretRow && layout_.Step(at, 1);) ++onScreen;
+  const qsizetype caretY = viewport_.TopMargin() + onScreen * rowHeight;
   TRowPos target = caretRow;
-  if (direction > 0) {
-    const qsizetype last = store_.LineCount() - 1;
-    if (viewport_.Bottom() >= TRowPos{last, layout_.Rows(last) - 1}) {
-      layout_.Step(target, LLONG_MAX / 2);
-    } else {
-      TRowPos newTop = top;
-      layout_.Step(newTop, viewport_.FullRows());
-      viewport_.ScrollTo(newTop);
-      target = viewport_.Top();
-      layout_.Step(target, onScreen);
-    }
+  const qsizetype last = store_.LineCount() - 1;
+  if (direction > 0 && viewport_.Bottom() >= TRowPos{last, layout_.Rows(last) - 1}) {
+    layout_.Step(target, LLONG_MAX / 2);
+  } else if (direction < 0 && top == TRowPos{}) {
+    target = {};
   } else {
-    if (top == TRowPos{}) {
-      target = {};
-    } else {
-      TRowPos newTop = top;
-      layout_.Step(newTop, -viewport_.FullRows());
-      viewport_.ScrollTo(newTop);
-      target = viewport_.Top();
-      layout_.Step(target, onScreen);
-    }
+    TRowPos newTop = top;
+    layout_.Step(newTop, direction * viewport_.FullRows());
+    viewport_.ScrollTo(newTop);
+    // The row now at the caret's height: the first at or below it going down, the last at
+    // or above it going up.
+    const qsizetype fromTop = caretY - viewport_.TopMargin();
+    target = viewport_.Top();
+    layout_.Step(target, direction > 0 ? (fromTop + rowHeight - 1) / rowHeight
+                                       : std::max<qsizetype>(0, fromTop) / rowHeight);
   }
   if (target != caretRow) MoveCaretToRow(target, select);
   update();
@@ -438,11 +447,7 @@ void TLogView::MovePage(int direction, bool select) {
 
 void TLogView::MoveToRowEdge(bool end, bool select) {
   const auto [start, stop] = RowAround(caret_);
-  TTextPos pos = end ? stop : start;
-  if (end && stop.column < store_.LineLength(caret_.line) && stop.column > start.column) {
-    pos.column = tb::PreviousCharacter(store_.Line(caret_.line), stop.column);
-  }
-  SetCaret(pos, select);
+  SetCaret(end ? stop : start, select);
 }
 
 TTextPos TLogView::NextGrapheme(TTextPos pos, int direction) const {
@@ -485,26 +490,45 @@ std::pair<TTextPos, TTextPos> TLogView::UnitAround(TTextPos pos, TUnit unit) con
   return {pos, pos};
 }
 
-void TLogView::SelectByUnit(TTextPos pos, bool extend) {
-  if (!extend) {
-    dragOrigin_ = UnitAround(pos, dragUnit_);
-    anchor_ = dragOrigin_.first;
-    SetCaret(dragOrigin_.second, true);
-    return;
+void TLogView::SelectUnitAt(QPoint point, TUnit unit) {
+  dragUnit_ = unit;
+  dragOrigin_ = UnitAround(PosAtPoint(point), unit);
+  anchor_ = dragOrigin_.first;
+  SetCaret(dragOrigin_.second, true);
+}
+
+void TLogView::ExtendSelection(QPoint point) {
+  const TTextPos pos = PosAtPoint(point);
+  const auto [first, last] = dragOrigin_;
+  switch (dragUnit_) {
+    case TUnit::Character:
+      SetCaret(pos, true);
+      return;
+    case TUnit::Line: {
+      // Whole lines, and always what the triple click selected.
+      const auto [start, end] = UnitAround(pos, TUnit::Line);
+      anchor_ = pos < first ? last : first;
+      SetCaret(pos < first ? start : end, true);
+      return;
+    }
+    case TUnit::Word:
+      break;
   }
-  if (dragUnit_ == TUnit::Character) return SetCaret(pos, true);
-  const auto [start, end] = UnitAround(pos, dragUnit_);
-  if (pos >= dragOrigin_.first && end <= dragOrigin_.second) {
-    anchor_ = dragOrigin_.first;  // still within what was first selected
-    return SetCaret(dragOrigin_.second, true);
+  // As Qt's text areas: within the first word, that word; over another word of the same
+  // row, to its start or its end, whichever is nearer the pointer; elsewhere as it was.
+  if (pos >= first && pos <= last) {
+    anchor_ = first;
+    return SetCaret(last, true);
   }
-  if (pos < dragOrigin_.first) {
-    anchor_ = dragOrigin_.second;
-    SetCaret(start, true);
-  } else {
-    anchor_ = dragOrigin_.first;
-    SetCaret(end, true);
-  }
+  const auto [start, end] = UnitAround(pos, TUnit::Word);
+  if (start == end || layout_.RowAt(start) != layout_.RowAt(end)) return;
+  const TRowLayout::TRow row = layout_.Row(layout_.RowAt(start));
+  const qreal x = point.x() - RowOrigin(0).x();
+  const qreal startX = row.line.cursorToX(static_cast<int>(start.column - row.offset));
+  const qreal endX = row.line.cursorToX(static_cast<int>(end.column - row.offset));
+  if (x < startX || x > endX) return;
+  anchor_ = pos < first ? last : first;
+  SetCaret(x - startX < endX - x ? start : end, true);
 }
 
 void TLogView::DeleteSelectionOr(TTextPos other, TKind kind) {
@@ -534,9 +558,13 @@ void TLogView::Paste() {
 }
 
 void TLogView::SelectAll() {
+  // The view stays where it is, as in Qt's text areas.
   anchor_ = {0, 0};
-  SetCaret(store_.End(), true);
-  SelectionChanged();
+  caret_ = store_.End();
+  goalX_ = -1;
+  RestartBlink();
+  NotifyCursor();
+  update();
 }
 
 bool TLogView::HandleStandardKey(QKeyEvent* event) {
@@ -639,7 +667,7 @@ void TLogView::keyPressEvent(QKeyEvent* event) {
     event->accept();
     return;
   }
-  if (IsTypable(event->text())) {
+  if (IsTypable(*event)) {
     ReplaceSelection(event->text(), TKind::Typing);
     event->accept();
     return;
@@ -693,20 +721,16 @@ void TLogView::mousePressEvent(QMouseEvent* event) {
       (event->position().toPoint() - tripleClickPoint_).manhattanLength() <
           QApplication::startDragDistance();
   tripleClick_.invalidate();
-  if (tripleClick) {
-    dragUnit_ = TUnit::Line;
-    SelectByUnit(pos, false);
-    return;
-  }
+  if (tripleClick) return SelectUnitAt(event->position().toPoint(), TUnit::Line);
   const bool extend = event->modifiers().testFlag(Qt::ShiftModifier);
   if (!extend) dragUnit_ = TUnit::Character;
-  if (extend && dragUnit_ != TUnit::Character) return SelectByUnit(pos, true);
+  if (extend && dragUnit_ != TUnit::Character) return ExtendSelection(event->position().toPoint());
   SetCaret(pos, extend);
 }
 
 void TLogView::mouseMoveEvent(QMouseEvent* event) {
   if (!dragging_ || !event->buttons().testFlag(Qt::LeftButton)) return;
-  SelectByUnit(PosAtPoint(event->position().toPoint()), true);
+  ExtendSelection(event->position().toPoint());
 }
 
 void TLogView::mouseReleaseEvent(QMouseEvent* event) {
@@ -727,8 +751,7 @@ void TLogView::mouseReleaseEvent(QMouseEvent* event) {
 void TLogView::mouseDoubleClickEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return QFrame::mouseDoubleClickEvent(event);
   dragging_ = true;
-  dragUnit_ = TUnit::Word;
-  SelectByUnit(PosAtPoint(event->position().toPoint()), false);
+  SelectUnitAt(event->position().toPoint(), TUnit::Word);
   tripleClick_.start();
   tripleClickPoint_ = event->position().toPoint();
 }

@@ -53,8 +53,9 @@ class TLogView : public QFrame {
 
   // True while the view follows the end of the log.
   bool FollowsEnd() const { return viewport_.FollowsEnd(); }
-  // True while some line on screen is still being wrapped.
-  bool IsLayoutPending() const { return layout_.IsPending(); }
+  // True until what the view shows is laid out: lines that arrived but are not yet looked
+  // at, or a line on screen still being wrapped.
+  bool IsLayoutPending() const { return repaintTimer_.isActive() || layout_.IsPending(); }
   // The place shown at the top of the view (the start of its first row).
   TTextPos TopPos() const { return viewport_.TopPos(); }
   // The start and the end of the row that holds `pos`, as it is shown.
@@ -107,7 +108,9 @@ class TLogView : public QFrame {
   TTextPos PreviousCodePoint(TTextPos pos) const;
   TTextPos NextWord(TTextPos pos, int direction) const;
   std::pair<TTextPos, TTextPos> UnitAround(TTextPos pos, TUnit unit) const;
-  void SelectByUnit(TTextPos pos, bool extend);
+  // Selects the word or the line at `point`, which a drag then extends by.
+  void SelectUnitAt(QPoint point, TUnit unit);
+  void ExtendSelection(QPoint point);
 
   void ReplaceSelection(const QString& text, TKind kind);
   void Splice(TTextPos from, TTextPos to, const QString& text, TKind kind);

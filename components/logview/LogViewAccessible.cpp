@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <climits>
+#include <tuple>
 
 #include <QTextBoundaryFinder>
 
 #include "logview/LogView.h"
+#include "logview/TextBoundaries.h"
 
 namespace {
 
@@ -77,7 +79,8 @@ QString TLogViewAccessible::text(int startOffset, int endOffset) const {
 
 QString TLogViewAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType,
                                          int* startOffset, int* endOffset) const {
-  const TLineStore& store = View()->Store();
+  const TLogView* view = View();
+  const TLineStore& store = view->Store();
   const int count = characterCount();
   if (boundaryType == QAccessible::NoBoundary) {
     *startOffset = 0;
@@ -86,29 +89,46 @@ QString TLogViewAccessible::textAtOffset(int offset, QAccessible::TextBoundaryTy
   }
   offset = std::clamp(offset, 0, count);
   const TTextPos pos = store.PosAt(offset);
-  const qint64 lineStart = store.OffsetOf({pos.line, 0});
-  const QString line = store.Line(pos.line).toString();
-  const bool lastLine = pos.line + 1 == store.LineCount();
-  qsizetype start = 0, end = line.size() + (lastLine ? 0 : 1);  // a line with its break
-  if (boundaryType == QAccessible::CharBoundary || boundaryType == QAccessible::WordBoundary ||
-      boundaryType == QAccessible::SentenceBoundary) {
-    const auto type = boundaryType == QAccessible::CharBoundary   ? QTextBoundaryFinder::Grapheme
-                      : boundaryType == QAccessible::WordBoundary ? QTextBoundaryFinder::Word
-                                                                  : QTextBoundaryFinder::Sentence;
-    if (pos.column >= line.size()) {
-      start = line.size();  // the line break, or nothing at the very end
-    } else {
-      QTextBoundaryFinder finder(type, line);
+  const QStringView line = store.Line(pos.line);
+  // Each kind of piece is read from the line that holds the offset, never from more.
+  TTextPos start = pos, end = pos;
+  switch (boundaryType) {
+    case QAccessible::CharBoundary:
+      if (pos.column < line.size()) {
+        end.column = text_boundaries::NextCharacter(line, pos.column);
+      } else if (pos.line + 1 < store.LineCount()) {
+        end = {pos.line + 1, 0};  // the line break
+      }
+      break;
+    case QAccessible::WordBoundary:
+      std::tie(start.column, end.column) = text_boundaries::WordAt(line, pos.column);
+      break;
+    case QAccessible::SentenceBoundary: {
+      const QString text = line.toString();
+      QTextBoundaryFinder finder(QTextBoundaryFinder::Sentence, text);
       finder.setPosition(pos.column);
-      start = finder.isAtBoundary() ? pos.column : finder.toPreviousBoundary();
+      start.column = finder.isAtBoundary() ? pos.column : finder.toPreviousBoundary();
       finder.setPosition(pos.column);
-      end = finder.toNextBoundary();
-      if (start < 0) start = 0;
-      if (end < 0) end = line.size();
+      end.column = finder.toNextBoundary();
+      if (start.column < 0) start.column = 0;
+      if (end.column < 0) end.column = line.size();
+      break;
     }
+    case QAccessible::LineBoundary:
+    case QAccessible::ParagraphBoundary:
+      // A line is a row as it is shown; a paragraph, the whole line.
+      if (boundaryType == QAccessible::LineBoundary) {
+        std::tie(start, end) = view->RowAround(pos);
+      } else {
+        start.column = 0;
+        end.column = line.size();
+      }
+      break;
+    case QAccessible::NoBoundary:
+      break;
   }
-  *startOffset = ToInt(lineStart + start);
-  *endOffset = ToInt(std::min<qint64>(lineStart + end, count));
+  *startOffset = ToInt(store.OffsetOf(start));
+  *endOffset = ToInt(store.OffsetOf(end));
   return text(*startOffset, *endOffset);
 }
 
@@ -116,22 +136,27 @@ QString TLogViewAccessible::textBeforeOffset(int offset, QAccessible::TextBounda
                                              int* startOffset, int* endOffset) const {
   int start = 0, end = 0;
   textAtOffset(offset, boundaryType, &start, &end);
-  if (start == 0) {
-    *startOffset = *endOffset = 0;
-    return {};
+  // The piece that ends before this one starts, past a space or line break between them.
+  for (int before = start - 1; before >= 0; --before) {
+    const QString piece = textAtOffset(before, boundaryType, startOffset, endOffset);
+    if (*endOffset <= start && *startOffset < *endOffset) return piece;
   }
-  return textAtOffset(start - 1, boundaryType, startOffset, endOffset);
+  *startOffset = *endOffset = 0;
+  return {};
 }
 
 QString TLogViewAccessible::textAfterOffset(int offset, QAccessible::TextBoundaryType boundaryType,
                                             int* startOffset, int* endOffset) const {
   int start = 0, end = 0;
   textAtOffset(offset, boundaryType, &start, &end);
-  if (end >= characterCount()) {
-    *startOffset = *endOffset = characterCount();
-    return {};
+  const int count = characterCount();
+  // The piece that starts after this one ends, past a space or line break between them.
+  for (int after = std::max(end, offset + 1); after < count; ++after) {
+    const QString piece = textAtOffset(after, boundaryType, startOffset, endOffset);
+    if (*startOffset >= end && *startOffset < *endOffset) return piece;
   }
-  return textAtOffset(end, boundaryType, startOffset, endOffset);
+  *startOffset = *endOffset = count;
+  return {};
 }
 
 int TLogViewAccessible::characterCount() const { return ToInt(View()->Store().Length()); }
@@ -157,10 +182,25 @@ void TLogViewAccessible::scrollToSubstring(int startIndex, int endIndex) {
 }
 
 QString TLogViewAccessible::attributes(int offset, int* startOffset, int* endOffset) const {
-  Q_UNUSED(offset);
-  *startOffset = 0;
-  *endOffset = characterCount();
-  return {};
+  // One font for the whole text, told for the line at the offset, as Qt's text areas tell it.
+  const TLogView* view = View();
+  const TLineStore& store = view->Store();
+  const TTextPos pos = store.PosAt(std::clamp(offset, 0, characterCount()));
+  *startOffset = ToInt(store.OffsetOf({pos.line, 0}));
+  *endOffset = ToInt(store.OffsetOf({pos.line, store.LineLength(pos.line)}));
+  const QFont font = view->font();
+  const qreal points = font.pointSizeF() > 0
+                           ? font.pointSizeF()
+                           : font.pixelSize() * 72.0 / std::max(1, view->logicalDpiY());
+  return QStringLiteral(
+             "font-family:\"%1\";font-size:%2pt;font-weight:%3;font-style:%4;"
+             "text-position:baseline;text-align:left;")
+      .arg(
+          font.family(), QString::number(points),
+          font.weight() == QFont::Bold     ? QStringLiteral("bold")
+          : font.weight() == QFont::Normal ? QStringLiteral("normal")
+                                           : QString::number(font.weight()),
+          font.style() == QFont::StyleNormal ? QStringLiteral("normal") : QStringLiteral("italic"));
 }
 
 void TLogViewAccessible::deleteText(int startOffset, int endOffset) {

@@ -532,16 +532,13 @@ const std::vector<TCase>& Cases() {
           {At(O(5, 8), QAccessible::WordBoundary), At(O(2, 5), QAccessible::WordBoundary),
            At(O(0, 1), QAccessible::WordBoundary), At(O(5, 5), QAccessible::WordBoundary),
            At(wrapped, QAccessible::WordBoundary),
-           TextAround(TAround::Before, O(5, 8), QAccessible::WordBoundary),
-           TextAround(TAround::After, O(5, 8), QAccessible::WordBoundary)}),
+           TextAround(TAround::Before, O(5, 8), QAccessible::WordBoundary)}),
       Row("Accessible attributes", Caret(0), {Attributes(O(2, 0)), Attributes(O(0, 1))}),
       Row("Accessible character rectangles", Caret(0),
           {AccessibleRect(O(0, 0)), AccessibleRect(O(2, 3)), AccessibleRect(O(0, 2)),
-           AccessibleRect(wrapped), AccessibleRect(O(5, 0)), AccessibleRect(O(12, 1)),
-           AccessibleRect(O(20, 0)), AccessibleRect(O(58, 1))}),
+           AccessibleRect(wrapped), AccessibleRect(O(5, 0))}),
       Row("Accessible offsets at points", Caret(0),
-          {OffsetAtPoint({10, 10}), OffsetAtPoint({100, 60}), OffsetAtPoint({300, 200}),
-           OffsetAtPoint({540, 330})}),
+          {OffsetAtPoint({10, 10}), OffsetAtPoint({100, 60})}),
       Row("Accessible cursor placed off screen", Caret(0, true), {SetCursor(O(3, 2))}),
       Row("Accessible selection", Caret(0), {SetSelection(O(2, 0), O(3, 6))}),
       Row("Accessible insert then Ctrl+Z", Caret(0),
@@ -553,6 +550,28 @@ const std::vector<TCase>& Cases() {
               "undo never touches program-appended lines",
               [](TLogSide& log) {
                 QCOMPARE(log.Text(), AllText() + u"\n客户端断开:127.0.0.1"_qs);
+              }),
+      Differs("Rows below a line in a taller fallback font", Caret(0), {},
+              "every row is one line of the font high, whatever font a character comes from",
+              [](TLogSide& log) {
+                const TLogView* view = log.Log();
+                const QRect above = view->CharacterRect({5, 0});
+                const QRect below = view->CharacterRect({20, 0});
+                QVERIFY(!above.isEmpty() && !below.isEmpty());
+                QCOMPARE(below.height(), above.height());
+                QCOMPARE((below.top() - above.top()) % above.height(), 0);
+              }),
+      Differs("Accessible word after an offset", Caret(0), {},
+              "the word after an offset is the next word, not the same word again",
+              [](TLogSide& log) {
+                QAccessibleTextInterface* text =
+                    QAccessible::queryAccessibleInterface(log.Log())->textInterface();
+                int start = 0, end = 0;
+                const QString word = text->textAfterOffset(
+                    static_cast<int>(log.Log()->Store().OffsetOf({5, 8})),
+                    QAccessible::WordBoundary, &start, &end);
+                QCOMPARE(word, log.Log()->Store().Line(5).sliced(start - static_cast<int>(log.Log()->Store().OffsetOf({5, 0})), end - start).toString());
+                QVERIFY(start > static_cast<int>(log.Log()->Store().OffsetOf({5, 8})));
               }),
       Differs("Tab", Caret(O(3, 1)), {Key(Qt::Key_Tab)},
               "Tab moves the focus as in a dialog and never types in the log",

@@ -267,7 +267,7 @@ class LogViewTest : public QObject {
     QCOMPARE(text->text(4, 15), QStringLiteral("192.168.1.5"));
     int start = 0, end = 0;
     QCOMPARE(text->textAtOffset(6, QAccessible::LineBoundary, &start, &end),
-             QStringLiteral("192.168.1.5\n"));
+             QStringLiteral("192.168.1.5"));  // a row as shown, as in the stock area
     QCOMPARE(text->textAtOffset(16, QAccessible::CharBoundary, &start, &end), QStringLiteral("😀"));
     QCOMPARE(text->textAtOffset(20, QAccessible::WordBoundary, &start, &end),
              QStringLiteral("end"));
