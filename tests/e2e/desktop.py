@@ -284,6 +284,11 @@ class Program:
         the keyboard focus (see take_keyboard)."""
         xwindows.press_key(self.desktop.display, combo)
 
+    def middle_click(self, x, y, title="Form1"):
+        """Clicks the middle mouse button at (x, y) in the window, which pastes what is
+        selected (the X11 primary selection)."""
+        xwindows.click(self.desktop.display, self.pid, title, x, y, 2)
+
     # --- ending ---
 
     def wait_exit(self, timeout=20.0):

@@ -44,6 +44,26 @@ def test_typing_tab_and_undo_leave_the_programs_lines_as_they_came(server):
     log.expect("客户端断开:127.0.0.1")
 
 
+def test_selected_text_pastes_with_a_middle_click_and_ctrl_k_deletes_to_the_line_end(server):
+    program, log_node, log = server.program, server.log_node, server.log
+    program.take_keyboard("Form1")
+    wait_until(lambda: is_focused(log_node), 5, "the focus in the log")
+    for key in "note":
+        program.press_key(key)
+    log.expect("note")
+    # Selecting offers the text to middle clicks, as X11 text areas do.
+    program.press_key("Shift+Home")
+    program.press_key("End")
+    program.middle_click(100, 200)  # below the text: at the end of its last line
+    log.lines[-1] = "notenote"
+    log.expect()
+    program.press_key("Home")
+    program.press_key("Right")
+    program.press_key("Ctrl+k")
+    log.lines[-1] = "n"
+    log.expect()
+
+
 def field_of(kind):
     """A field of one kind, as large as a message may carry."""
     if kind == "letters":

@@ -89,6 +89,18 @@ def press_key(display_name, combo):
         d.sync()
 
 
+def click(display_name, pid, title, x, y, button):
+    """Presses and releases a mouse button (1 left, 2 middle) at (x, y) in the window."""
+    with x_display(display_name) as d:
+        if not d.has_extension("XTEST"):
+            raise RuntimeError("the X server has no XTEST extension")
+        origin = x_window(d, pid, title).translate_coords(d.screen().root, 0, 0)
+        xtest.fake_input(d, X.MotionNotify, x=-origin.x + x, y=-origin.y + y)
+        xtest.fake_input(d, X.ButtonPress, button)
+        xtest.fake_input(d, X.ButtonRelease, button)
+        d.sync()
+
+
 def move_to_top(display_name, pid, title, x, y):
     """Moves the window to (x, y) and above every other window."""
     with x_display(display_name) as d:
