@@ -192,6 +192,24 @@ class LogViewTest : public QObject {
     QTRY_VERIFY(!w.log->CharacterRect({101, 0}).isEmpty());
   }
 
+  void paintingNeverMovesTheView() {
+    // Lines that arrive move the view once a frame; a paint in between shows the view
+    // where it was, and never moves it itself.
+    TLogWindow w({300, 200});
+    QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+    for (int i = 0; i < 100; ++i) w.log->AppendLines(QString::number(i));
+    QTRY_VERIFY(!w.log->CharacterRect({99, 0}).isEmpty());
+    const TTextPos top = w.log->TopPos();
+    for (int i = 100; i < 150; ++i) w.log->AppendLines(QString::number(i));
+    w.log->grab();
+    w.log->repaint();
+    QCOMPARE(w.log->TopPos(), top);
+    QVERIFY(w.log->IsLayoutPending());
+    QTRY_VERIFY(!w.log->CharacterRect({149, 0}).isEmpty());
+    QVERIFY(w.log->TopPos() > top);
+    QVERIFY(w.log->FollowsEnd());
+  }
+
   void undoAndRedoNeverTouchTheProgramsLines() {
     TLogWindow w;
     QVERIFY(QTest::qWaitForWindowExposed(&w.window));
