@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "app/FormStyle.h"
+#include "app/GuiThread.h"
 #include "common/CommandMessage.h"
 #include "common/ServerAddress.h"
 #include "server/LogText.h"
@@ -18,7 +19,8 @@ const std::string kDisconnectedPrefix = "客户端断开:";
 }  // namespace
 
 TForm1::TForm1(QWidget* parent)
-    : QWidget(parent), logLines_([this](const QString& lines) { mmo1->AppendLines(lines); }) {
+    : QWidget(parent),
+      logLines_([this](const QString& lines) { RunGuarded([&] { mmo1->AppendLines(lines); }); }) {
   setObjectName(QStringLiteral("Form1"));
   SetUpForm(*this, QStringLiteral("Form1"), QSize(635, 439));
   mmo1 = new TLogView(this);

@@ -5,8 +5,8 @@
 
 #include <QWidget>
 
-#include "app/LineHandOver.h"
 #include "app/LogView.h"
+#include "handover/LineHandOver.h"
 #include "net/Context.h"
 #include "net/TCPServer.h"
 

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/LineQueue.h"
+#include "handover/LineQueue.h"
 #include "support/Eventually.h"
 
 namespace {

@@ -1,16 +1,20 @@
-#include "app/LineHandOver.h"
-
-#include "app/GuiThread.h"
+#include "handover/LineHandOver.h"
 
 TLineHandOver::TLineHandOver(TSink sink, QObject* parent)
     : QObject(parent),
       sink_(std::move(sink)),
       queue_({.bytes = kQueueBytes, .batchLines = kLinesPerBatch, .batchChars = kCharsPerBatch}) {}
 
+void TLineHandOver::FlushLater() {
+  // Queued on this object, so it runs on the GUI thread after every call queued before it,
+  // and never once the hand-over is gone.
+  QMetaObject::invokeMethod(this, &TLineHandOver::Flush, Qt::QueuedConnection);
+}
+
 bool TLineHandOver::Post(QString lines) {
   bool wakeGuiThread = false;
   if (!queue_.Post(std::move(lines), wakeGuiThread)) return false;
-  if (wakeGuiThread) PostToGuiThread(this, [this] { Flush(); });
+  if (wakeGuiThread) FlushLater();
   return true;
 }
 
@@ -21,6 +25,6 @@ void TLineHandOver::Flush() {
   bool more = false;
   const bool taken = queue_.Take(batch, more);
   // Another batch waiting: it goes on the next turn of the event loop, after input.
-  if (more) PostToGuiThread(this, [this] { Flush(); });
+  if (more) FlushLater();
   if (taken) sink_(batch);
 }

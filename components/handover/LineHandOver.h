@@ -5,7 +5,7 @@
 #include <QObject>
 #include <QString>
 
-#include "app/LineQueue.h"
+#include "handover/LineQueue.h"
 
 // Carries lines from any thread to the GUI thread in order, in batches: a flood of lines
 // costs one wake-up and one append per batch, and the event loop runs between batches so
@@ -16,7 +16,9 @@ class TLineHandOver : public QObject {
   Q_OBJECT
 
  public:
-  // Receives, on the GUI thread, the lines of one batch joined by '\n'.
+  // Receives, on the GUI thread, the lines of one batch joined by '\n'. It is called from
+  // the event loop, which no exception may pass through: a sink that can throw catches at
+  // its own boundary.
   using TSink = std::function<void(const QString& lines)>;
   // A batch takes no more posts once they would pass this many lines or characters, so
   // one turn of the event loop shows at most that much (or one post, if larger).
@@ -38,6 +40,7 @@ class TLineHandOver : public QObject {
   void Close();
 
  private:
+  void FlushLater();
   void Flush();
 
   TSink sink_;
