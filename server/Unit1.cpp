@@ -9,6 +9,7 @@
 #include "app/GuiThread.h"
 #include "common/CommandMessage.h"
 #include "common/ServerAddress.h"
+#include "server/LogLines.h"
 #include "server/LogText.h"
 
 namespace Server {
@@ -19,8 +20,9 @@ const std::string kDisconnectedPrefix = "客户端断开:";
 }  // namespace
 
 TForm1::TForm1(QWidget* parent)
-    : QWidget(parent),
-      logLines_([this](const QString& lines) { RunGuarded([&] { mmo1->AppendLines(lines); }); }) {
+    : QWidget(parent), logLines_(kLogHandOverLimits, [this](const QString& lines) {
+        RunGuarded([&] { mmo1->AppendLines(lines); });
+      }) {
   setObjectName(QStringLiteral("Form1"));
   SetUpForm(*this, QStringLiteral("Form1"), QSize(635, 439));
   mmo1 = new TLogView(this);

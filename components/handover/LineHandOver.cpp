@@ -1,9 +1,7 @@
 #include "handover/LineHandOver.h"
 
-TLineHandOver::TLineHandOver(TSink sink, QObject* parent)
-    : QObject(parent),
-      sink_(std::move(sink)),
-      queue_({.bytes = kQueueBytes, .batchLines = kLinesPerBatch, .batchChars = kCharsPerBatch}) {}
+TLineHandOver::TLineHandOver(TLineQueue::TLimits limits, TSink sink, QObject* parent)
+    : QObject(parent), sink_(std::move(sink)), queue_(limits) {}
 
 void TLineHandOver::FlushLater() {
   // Queued on this object, so it runs on the GUI thread after every call queued before it,

@@ -20,14 +20,9 @@ class TLineHandOver : public QObject {
   // the event loop, which no exception may pass through: a sink that can throw catches at
   // its own boundary.
   using TSink = std::function<void(const QString& lines)>;
-  // A batch takes no more posts once they would pass this many lines or characters, so
-  // one turn of the event loop shows at most that much (or one post, if larger).
-  static constexpr qsizetype kLinesPerBatch = 1000;
-  static constexpr qsizetype kCharsPerBatch = 64 * 1024;
-  // Lines queued for the GUI thread, in bytes of text.
-  static constexpr qsizetype kQueueBytes = 16 * 1024 * 1024;
-
-  explicit TLineHandOver(TSink sink, QObject* parent = nullptr);
+  // `limits` bound the bytes on their way and the batches handed to the sink: one turn of
+  // the event loop shows at most a batch (or one post, if larger).
+  TLineHandOver(TLineQueue::TLimits limits, TSink sink, QObject* parent = nullptr);
 
   // Any thread but the GUI thread. `lines` is one line or several joined by '\n'; they
   // reach the sink together, in the order of posting. Waits while the hand-over is full,
@@ -38,6 +33,9 @@ class TLineHandOver : public QObject {
   // Drops the lines still queued and every line posted from now on, and releases every
   // thread waiting in Post at once.
   void Close();
+
+  // Threads waiting in Post for room now.
+  int Waiting() const { return queue_.Waiting(); }
 
  private:
   void FlushLater();
