@@ -1,5 +1,9 @@
 #include "handover/LineHandOver.h"
 
+#include <stdexcept>
+
+#include <QThread>
+
 TLineHandOver::TLineHandOver(TLineQueue::TLimits limits, TSink sink, QObject* parent)
     : QObject(parent), sink_(std::move(sink)), queue_(limits) {}
 
@@ -10,6 +14,11 @@ void TLineHandOver::FlushLater() {
 }
 
 bool TLineHandOver::Post(QString lines) {
+  // The GUI thread would wait for itself in a full hand-over, for ever: refused every
+  // time, full or not, so that the fault shows at once and not only under a flood.
+  if (QThread::currentThread() == thread()) {
+    throw std::logic_error("TLineHandOver::Post called on the thread that empties it");
+  }
   bool wakeGuiThread = false;
   if (!queue_.Post(std::move(lines), wakeGuiThread)) return false;
   if (wakeGuiThread) FlushLater();

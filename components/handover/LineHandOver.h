@@ -24,11 +24,12 @@ class TLineHandOver : public QObject {
   // the event loop shows at most a batch (or one post, if larger).
   TLineHandOver(TLineQueue::TLimits limits, TSink sink, QObject* parent = nullptr);
 
-  // Any thread but the GUI thread. `lines` is one line or several joined by '\n'; they
-  // reach the sink together, in the order of posting. Waits while the hand-over is full,
-  // until the GUI thread has made room or Close is called: so the GUI thread must call
-  // Close before it waits for a thread that may be posting. Returns false when the lines
-  // were dropped because the hand-over is closed.
+  // Any thread but the GUI thread (the hand-over's own), where it throws std::logic_error.
+  // `lines` is one line or several joined by '\n'; they reach the sink together, in the
+  // order of posting. Waits while the hand-over is full, until the GUI thread has made
+  // room or Close is called: so the GUI thread must call Close before it waits for a
+  // thread that may be posting. Returns false when the lines were dropped because the
+  // hand-over is closed.
   bool Post(QString lines);
   // Drops the lines still queued and every line posted from now on, and releases every
   // thread waiting in Post at once.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -29,7 +30,7 @@ class HandOverTest : public QObject {
         for (int i = 0; i < kLines; ++i) handOver.Post(QStringLiteral("%1:%2").arg(t).arg(i));
       });
     }
-    handOver.Post(QString());  // an empty line is a line too
+    posters.emplace_back([&handOver] { handOver.Post(QString()); });  // an empty line is a line
     for (auto& poster : posters) poster.join();
 
     const auto received = [&] {
@@ -56,9 +57,23 @@ class HandOverTest : public QObject {
     // Once every call queued for the GUI thread has run, nothing posted after the close
     // has arrived.
     handOver.Close();
-    handOver.Post(QStringLiteral("after close"));
+    bool dropped = false;
+    std::thread([&] { dropped = !handOver.Post(QStringLiteral("after close")); }).join();
+    QVERIFY(dropped);
     QCoreApplication::sendPostedEvents();
     QCOMPARE(received(), qsizetype{kThreads * kLines + 1});
+  }
+
+  // A post from the GUI thread into a full hand-over would wait for the GUI thread for
+  // ever; it is refused every time, full or not, and nothing of it arrives.
+  void aPostFromTheGuiThreadIsRefused() {
+    QStringList received;
+    TLineHandOver handOver(kLogHandOverLimits, [&](const QString& lines) { received += lines; });
+    QVERIFY_THROWS_EXCEPTION(std::logic_error, handOver.Post(QStringLiteral("from the GUI")));
+    bool posted = false;
+    std::thread([&] { posted = handOver.Post(QStringLiteral("from another thread")); }).join();
+    QVERIFY(posted);
+    QTRY_COMPARE(received, QStringList{QStringLiteral("from another thread")});
   }
 
   // Posters on other threads fill the hand-over while the GUI thread runs no event loop:
