@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "app/FormStyle.h"
+#include "app/GuiThread.h"
 #include "common/CommandMessage.h"
 #include "common/ServerAddress.h"
 #include "server/LogText.h"
@@ -18,7 +19,9 @@ const std::string kDisconnectedPrefix = "客户端断开:";
 }  // namespace
 
 TForm1::TForm1(QWidget* parent)
-    : QWidget(parent), logLines_([this](const QString& lines) { mmo1->AppendLines(lines); }) {
+    : QWidget(parent),
+      logLines_([this](const QString& lines) { RunGuarded([&] { mmo1->AppendLines(lines); }); },
+                idtcpsrvr1) {
   setObjectName(QStringLiteral("Form1"));
   SetUpForm(*this, QStringLiteral("Form1"), QSize(635, 439));
   mmo1 = new TLogView(this);
@@ -39,14 +42,11 @@ TForm1::TForm1(QWidget* parent)
   idtcpsrvr1->SetActive(true);
 }
 
-TForm1::~TForm1() {
-  // Lines of connections closed by the shutdown are dropped; then every thread is joined.
-  logLines_.Close();
-  idtcpsrvr1->SetActive(false);
-}
+TForm1::~TForm1() { logLines_.Shutdown(); }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-  logLines_.Close();  // nothing is appended once the window has begun to close
+  // Nothing is appended once the window has begun to close, and no connection stays open.
+  logLines_.Shutdown();
   QWidget::closeEvent(event);
 }
 

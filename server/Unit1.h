@@ -5,10 +5,10 @@
 
 #include <QWidget>
 
-#include "app/LineHandOver.h"
 #include "logview/LogView.h"
 #include "net/Context.h"
 #include "net/TCPServer.h"
+#include "server/LogLines.h"
 
 namespace Server {
 
@@ -25,6 +25,9 @@ class TForm1 : public QWidget {
   TLogView* mmo1;
   std::unique_ptr<TIdTCPServer> idtcpsrvr1;
 
+  // Connection threads waiting for room in the log's hand-over now.
+  int LogPostersWaiting() const { return logLines_.Waiting(); }
+
  protected:
   void closeEvent(QCloseEvent* event) override;
 
@@ -38,7 +41,7 @@ class TForm1 : public QWidget {
   // thread, together.
   void AddLogLines(std::string_view utf8);
 
-  TLineHandOver logLines_;
+  TLogLines logLines_;
 };
 
 }  // namespace Server

@@ -1,4 +1,4 @@
-// Start-up helpers, error boxes and the hand-over of lines to the GUI thread.
+// Start-up helpers, error boxes and calls handed to the GUI thread.
 #include <QtTest>
 
 #include <stdexcept>
@@ -7,7 +7,6 @@
 
 #include "app/Application.h"
 #include "app/GuiThread.h"
-#include "app/LineHandOver.h"
 #include "app/MessageBoxes.h"
 #include "support/Boxes.h"
 
@@ -80,49 +79,6 @@ class AppComponentsTest : public QObject {
     QCOMPARE(boxes_.size(), 1u);
     QCOMPARE(boxes_[0].caption, QStringLiteral("Application Error"));
     QCOMPARE(boxes_[0].text, QStringLiteral("Socket Error # 98\nAddress already in use."));
-  }
-
-  void handOverKeepsEveryLineInOrderInBoundedBatches() {
-    std::vector<QStringList> batches;
-    TLineHandOver handOver([&](const QString& lines) { batches.push_back(lines.split(u'\n')); });
-    constexpr int kThreads = 4;
-    constexpr int kLines = 5000;
-    std::vector<std::thread> posters;
-    for (int t = 0; t < kThreads; ++t) {
-      posters.emplace_back([&handOver, t] {
-        for (int i = 0; i < kLines; ++i) handOver.Post(QStringLiteral("%1:%2").arg(t).arg(i));
-      });
-    }
-    handOver.Post(QString());  // an empty line is a line too
-    for (auto& poster : posters) poster.join();
-
-    const auto received = [&] {
-      qsizetype total = 0;
-      for (const auto& batch : batches) total += batch.size();
-      return total;
-    };
-    QTRY_COMPARE_WITH_TIMEOUT(received(), qsizetype{kThreads * kLines + 1}, 20000);
-    std::vector<int> next(kThreads, 0);
-    int empty = 0;
-    for (const auto& batch : batches) {
-      QVERIFY(batch.size() <= TLineHandOver::kLinesPerBatch);
-      for (const QString& line : batch) {
-        if (line.isEmpty()) {
-          ++empty;
-          continue;
-        }
-        const int thread = line.section(u':', 0, 0).toInt();
-        QCOMPARE(line.section(u':', 1).toInt(), next[thread]++);
-      }
-    }
-    QCOMPARE(empty, 1);
-
-    // Once every call queued for the GUI thread has run, nothing posted after the close
-    // has arrived.
-    handOver.Close();
-    handOver.Post(QStringLiteral("after close"));
-    QCoreApplication::sendPostedEvents();
-    QCOMPARE(received(), qsizetype{kThreads * kLines + 1});
   }
 
   void aCallForADestroyedReceiverIsDropped() {

@@ -3,13 +3,19 @@
 #include <QScrollBar>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "common/CommandMessage.h"
 #include "common/ServerAddress.h"
 #include "net/SocketError.h"
 #include "server/Unit1.h"
+#include "support/Eventually.h"
 #include "support/Sockets.h"
 
 using asio::ip::tcp;
@@ -22,6 +28,33 @@ namespace {
 tcp::socket Connect(asio::io_context& io, const char* address) {
   return test_support::Connect(io, address, kServerPort);
 }
+
+// Ends the test program with a message if it is not destroyed within `bound`, so that a
+// deadlock fails the test at once instead of hanging it until CTest's time-out.
+class TWatchdog {
+ public:
+  TWatchdog(std::chrono::seconds bound, const char* what)
+      : thread_([this, bound, what] {
+          std::unique_lock lock(mutex_);
+          if (!finished_.wait_for(lock, bound, [this] { return done_; })) {
+            qFatal("%s did not return within %lld s", what, static_cast<long long>(bound.count()));
+          }
+        }) {}
+  ~TWatchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    finished_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable finished_;
+  bool done_ = false;
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -111,19 +144,58 @@ class ServerFormTest : public QObject {
     const QString before = form->mmo1->toPlainText();
 
     form->close();
-    clients[0].close();  // a disconnect after the window began to close is not shown
-    // Its thread ends after it has handed its line over; once every call queued for the
-    // GUI thread has run, the log still shows what it showed.
-    QTRY_COMPARE(form->idtcpsrvr1->ContextCount(), clients.size() - 1);
+    // Closing shuts every connection down at once, and the lines of their ends are not
+    // shown: once every call queued for the GUI thread has run, the log shows what it did.
+    QCOMPARE(form->idtcpsrvr1->ContextCount(), std::size_t{0});
+    for (auto& client : clients) QVERIFY(SeesClosed(client));
     QCoreApplication::sendPostedEvents();
     QCOMPARE(form->mmo1->toPlainText(), before);
 
     form.reset();
-    for (std::size_t i = 1; i < clients.size(); ++i) QVERIFY(SeesClosed(clients[i]));
     // The port is free again at once: a new window listens on it.
     Server::TForm1 again;
     tcp::socket next = Connect(io_, "127.0.0.1");
     QTRY_COMPARE(again.mmo1->toPlainText(), QStringLiteral("客户端连接:127.0.0.1"));
+  }
+
+  // Peers fill the log's hand-over while the GUI thread takes nothing, so that every
+  // connection thread waits for room; destroying the window must release them and return.
+  void destroyingTheWindowWhileConnectionsWaitForTheLogReturnsWithinSeconds() {
+    using namespace std::chrono;
+    constexpr int kPeers = 4;
+    // Each message is 6 MiB in the hand-over: a few fill its 16 MiB, and each peer alone
+    // sends more than its room and the sockets' buffers hold.
+    constexpr int kMessages = 16;
+    const std::string text(kMaxCommandTextBytes, 'x');
+    const test_support::TBytes message = WriteCommandMessage({text, text, text});
+
+    auto form = std::make_unique<Server::TForm1>();
+    std::atomic<int> cutOff = 0;
+    std::vector<std::thread> peers;
+    for (int p = 0; p < kPeers; ++p) {
+      peers.emplace_back([&] {
+        asio::io_context io;
+        tcp::socket socket = Connect(io, "127.0.0.1");
+        asio::error_code error;
+        for (int i = 0; i < kMessages && !error; ++i)
+          asio::write(socket, asio::buffer(message), error);
+        if (error) ++cutOff;
+      });
+    }
+    // Not QTRY: the event loop must not run, so nothing leaves the hand-over.
+    QVERIFY(test_support::Eventually([&] { return form->LogPostersWaiting() == kPeers; }));
+
+    const auto start = steady_clock::now();
+    {
+      TWatchdog watchdog(60s, "destroying the window");
+      form.reset();
+    }
+    const auto took = duration_cast<milliseconds>(steady_clock::now() - start);
+    qInfo("destroying the window with %d connection threads waiting took %lld ms", kPeers,
+          static_cast<long long>(took.count()));
+    for (auto& peer : peers) peer.join();
+    QCOMPARE(cutOff.load(), kPeers);
+    QVERIFY2(took < 20s, "destroying the window took too long");
   }
 
   void aTakenPortFailsTheWindowWithTheSocketError() {

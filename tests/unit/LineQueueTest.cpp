@@ -2,11 +2,14 @@
 // the test's own: who waits, who is let in, and in what order the lines come out.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
 
-#include "app/LineQueue.h"
+#include "handover/LineQueue.h"
 #include "support/Eventually.h"
 
 namespace {
@@ -23,6 +26,7 @@ class TPoster {
       : queue_(queue), thread_([this, lines] {
           bool wake = false;
           posted_ = queue_.Post(lines, wake);
+          returned_ = true;
         }) {}
   ~TPoster() {
     if (!thread_.joinable()) return;
@@ -34,10 +38,12 @@ class TPoster {
     thread_.join();
     return posted_;
   }
+  bool Returned() const { return returned_; }
 
  private:
   TLineQueue& queue_;
   bool posted_ = false;
+  std::atomic<bool> returned_ = false;
   std::thread thread_;
 };
 
@@ -55,18 +61,6 @@ bool Post(TLineQueue& queue, const QString& lines) {
 
 const QString a40(40, u'a'), b40(40, u'b');
 
-TEST(LineQueue, APosterThatFindsItFullWaitsUntilTheConsumerMakesRoom) {
-  TLineQueue queue({.bytes = BytesFor(40) + BytesFor(10), .batchLines = 1000, .batchChars = 1000});
-  ASSERT_TRUE(Post(queue, a40));
-  TPoster poster(queue, b40);
-  ASSERT_TRUE(Eventually([&] { return queue.Waiting() == 1; }));
-  EXPECT_EQ(Take(queue), a40) << "the waiting post got in before there was room";
-  EXPECT_TRUE(poster.Posted());
-  EXPECT_EQ(queue.Waiting(), 0);
-  EXPECT_EQ(Take(queue), b40);
-  EXPECT_EQ(Take(queue), std::nullopt);
-}
-
 TEST(LineQueue, ClosingReleasesEveryWaitingPosterAtOnceAndDropsTheirLines) {
   TLineQueue queue({.bytes = BytesFor(40), .batchLines = 1000, .batchChars = 1000});
   ASSERT_TRUE(Post(queue, a40));
@@ -80,31 +74,90 @@ TEST(LineQueue, ClosingReleasesEveryWaitingPosterAtOnceAndDropsTheirLines) {
   EXPECT_EQ(Take(queue), std::nullopt);
 }
 
-TEST(LineQueue, APostLargerThanTheWholeBoundGoesInWhenTheQueueIsEmpty) {
-  TLineQueue queue({.bytes = BytesFor(10), .batchLines = 1000, .batchChars = 1000});
-  const QString large(100, u'x');
-  ASSERT_TRUE(Post(queue, large));
-  TPoster next(queue, QStringLiteral("y"));
-  ASSERT_TRUE(Eventually([&] { return queue.Waiting() == 1; }));
-  EXPECT_EQ(Take(queue), large);
-  EXPECT_TRUE(next.Posted());
-  EXPECT_EQ(Take(queue), QStringLiteral("y"));
+// Who goes in at once and who waits, step by step, against a bound of 1000 bytes; sizes
+// are what a post takes from the bound (its text and line break in UTF-16, so even).
+struct TStep {
+  enum TKind { kGoesIn, kWaits, kTake } kind;
+  // A post's bytes; for a take, how many waiters it lets in.
+  qsizetype n;
+};
+constexpr TStep In(qsizetype bytes) { return {TStep::kGoesIn, bytes}; }
+constexpr TStep Waits(qsizetype bytes) { return {TStep::kWaits, bytes}; }
+constexpr TStep Take(int lettingIn) { return {TStep::kTake, lettingIn}; }
+
+struct TAdmissionCase {
+  const char* name;
+  std::vector<TStep> steps;
+};
+void PrintTo(const TAdmissionCase& c, std::ostream* out) { *out << c.name; }
+
+class LineQueueAdmission : public testing::TestWithParam<TAdmissionCase> {};
+
+TEST_P(LineQueueAdmission, FollowsTheRuleAndKeepsTheOrderOfArrival) {
+  // One post a batch, so that a take takes exactly one post.
+  TLineQueue queue({.bytes = 1000, .batchLines = 1, .batchChars = 1 << 20});
+  std::vector<std::unique_ptr<TPoster>> posters;
+  std::deque<TPoster*> waiters;  // in their order of arrival
+  std::deque<QString> queued;    // every post not yet taken, in its order of arrival
+  int step = 0;
+  for (const TStep& s : GetParam().steps) {
+    SCOPED_TRACE(testing::Message() << "step " << ++step);
+    if (s.kind == TStep::kTake) {
+      ASSERT_FALSE(queued.empty());
+      EXPECT_EQ(Take(queue), queued.front());
+      queued.pop_front();
+      for (qsizetype i = 0; i < s.n; ++i) {
+        ASSERT_TRUE(Eventually([&] { return waiters.front()->Returned(); }))
+            << "the take let in " << i << " waiters";
+        waiters.pop_front();
+      }
+      continue;
+    }
+    const QString lines(s.n / 2 - 1, QChar(u'a' + step));
+    const int waitingBefore = queue.Waiting();
+    posters.push_back(std::make_unique<TPoster>(queue, lines));
+    TPoster& poster = *posters.back();
+    queued.push_back(lines);
+    ASSERT_TRUE(
+        Eventually([&] { return poster.Returned() || queue.Waiting() == waitingBefore + 1; }));
+    if (s.kind == TStep::kGoesIn) {
+      EXPECT_TRUE(poster.Returned()) << "waits, expected to go in at once";
+    } else {
+      EXPECT_FALSE(poster.Returned()) << "went in, expected to wait";
+      waiters.push_back(&poster);
+    }
+  }
+  // The rest comes out in the order of arrival, waiters let in as room is made.
+  for (const QString& expected : queued) {
+    std::optional<QString> batch;
+    ASSERT_TRUE(Eventually([&] { return (batch = Take(queue)).has_value(); }));
+    EXPECT_EQ(batch, expected);
+  }
+  EXPECT_EQ(queue.Waiting(), 0);
+  EXPECT_EQ(Take(queue), std::nullopt);
 }
 
-TEST(LineQueue, WaitingPostersGoInFirstComeFirstIn) {
-  // A small post that would fit waits behind a large one that does not, so that the
-  // large one is never passed over for good.
-  TLineQueue queue({.bytes = BytesFor(40) + BytesFor(5), .batchLines = 1000, .batchChars = 1000});
-  ASSERT_TRUE(Post(queue, QString(10, u'a')));
-  TPoster large(queue, b40);
-  ASSERT_TRUE(Eventually([&] { return queue.Waiting() == 1; }));
-  TPoster small(queue, QStringLiteral("c"));
-  ASSERT_TRUE(Eventually([&] { return queue.Waiting() == 2; }));
-  EXPECT_EQ(Take(queue), QString(10, u'a'));
-  EXPECT_TRUE(large.Posted());
-  EXPECT_TRUE(small.Posted());
-  EXPECT_EQ(Take(queue), b40 + u'\n' + u'c');
-}
+INSTANTIATE_TEST_SUITE_P(
+    LineQueue, LineQueueAdmission,
+    testing::Values(
+        TAdmissionCase{"APostThatFitsGoesIn", {In(400), In(600)}},
+        TAdmissionCase{"APostOverTheBoundWaitsUntilTheConsumerMakesRoom",
+                       {In(600), Waits(402), Take(1)}},
+        TAdmissionCase{"APostLargerThanTheBoundGoesIntoAnEmptyQueueAndNothingFollowsIt",
+                       {In(1200), Waits(4), Take(1)}},
+        TAdmissionCase{"APostLargerThanTheBoundWaitsWhileAnythingIsQueued",
+                       {In(4), Waits(1200), Take(1), Waits(4)}},
+        // 502 queued after the take: the mark stays, and a post that fits waits too.
+        TAdmissionCase{"MarkedFullEveryPostWaitsUntilTakenDownToHalf",
+                       {In(498), In(502), Waits(4), Take(0), Waits(4)}},
+        // 498 queued after the take: the waiters go in, and then new posts at once.
+        TAdmissionCase{"TakenDownToHalfTheWaitersGoInThenNewPosts",
+                       {In(502), In(498), Waits(4), Waits(4), Take(2), In(4)}},
+        // 300 queued after the take: the mark is lifted, but the first waiter (800) does
+        // not fit, so neither the small waiter behind it nor a new small post goes in.
+        TAdmissionCase{"AFirstWaiterThatDoesNotFitHoldsUpWaitersAndNewPosts",
+                       {In(300), In(300), Waits(800), Waits(4), Take(0), Waits(4)}}),
+    [](const testing::TestParamInfo<TAdmissionCase>& info) { return info.param.name; });
 
 TEST(LineQueue, BatchesHoldWholePostsInOrderWithinTheirBounds) {
   TLineQueue queue({.bytes = 1 << 20, .batchLines = 3, .batchChars = 10});

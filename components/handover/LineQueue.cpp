@@ -1,4 +1,4 @@
-#include "app/LineQueue.h"
+#include "handover/LineQueue.h"
 
 namespace {
 

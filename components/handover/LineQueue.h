@@ -7,11 +7,21 @@
 #include <QString>
 
 // Lines on their way from many threads to one consumer, in order, joined into batches
-// as they come. The queue is bounded in bytes: a producer that finds it full waits, first
-// come first in, until the consumer has taken it down to half, so that whoever feeds it
-// (a peer) is slowed down instead of filling memory. A post larger than the whole bound
-// is let in when the queue is empty. Closing wakes every waiting producer at once; from
-// then on every post is dropped.
+// as they come. The queue is bounded in bytes, so that whoever feeds it (a peer) is
+// slowed down instead of filling memory. A post fits when what is queued and the post
+// stay within the bound, or when nothing is queued (so a post larger than the whole
+// bound goes into an empty queue, and only into one).
+// - A post goes in at once when it fits, the queue is not marked full, and the first
+//   waiting post, if any, fits too. Otherwise it waits at the end of the line, and the
+//   queue is marked full.
+// - Once marked full, every post waits, even one that fits, until the consumer has taken
+//   the queue down to half the bound or less; that lifts the mark.
+// - Waiters go in first come first served: a take down to half or less lets the first in
+//   line go in if it fits, and each that goes in lets the next one try. A waiter that does
+//   not fit holds up the line behind it until a later take down to half makes it fit.
+// - A post that finds the mark lifted and the first waiter fitting goes in at once, ahead
+//   of the waiters that are still being let in.
+// Closing wakes every waiting producer at once; from then on every post is dropped.
 class TLineQueue {
  public:
   struct TLimits {

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <functional>
+
+#include <QObject>
+#include <QString>
+
+#include "handover/LineQueue.h"
+
+// Carries lines from any thread to the GUI thread in order, in batches: a flood of lines
+// costs one wake-up and one append per batch, and the event loop runs between batches so
+// the window stays responsive. The lines on their way are bounded in bytes: a thread
+// that posts into a full hand-over waits until the GUI thread has taken enough, so a
+// flood slows down whoever sends it instead of filling memory.
+class TLineHandOver : public QObject {
+  Q_OBJECT
+
+ public:
+  // Receives, on the GUI thread, the lines of one batch joined by '\n'. It is called from
+  // the event loop, which no exception may pass through: a sink that can throw catches at
+  // its own boundary.
+  using TSink = std::function<void(const QString& lines)>;
+  // `limits` bound the bytes on their way and the batches handed to the sink: one turn of
+  // the event loop shows at most a batch (or one post, if larger).
+  TLineHandOver(TLineQueue::TLimits limits, TSink sink, QObject* parent = nullptr);
+
+  // Any thread but the GUI thread (the hand-over's own), where it throws std::logic_error.
+  // `lines` is one line or several joined by '\n'; they reach the sink together, in the
+  // order of posting. Waits while the hand-over is full, until the GUI thread has made
+  // room or Close is called: so the GUI thread must call Close before it waits for a
+  // thread that may be posting. Returns false when the lines were dropped because the
+  // hand-over is closed.
+  bool Post(QString lines);
+  // Drops the lines still queued and every line posted from now on, and releases every
+  // thread waiting in Post at once.
+  void Close();
+
+  // Threads waiting in Post for room now.
+  int Waiting() const { return queue_.Waiting(); }
+
+ private:
+  void FlushLater();
+  void Flush();
+
+  TSink sink_;
+  TLineQueue queue_;
+};

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <memory>
+
+#include <QString>
+
+#include "handover/LineHandOver.h"
+#include "handover/LineQueue.h"
+#include "net/TCPServer.h"
+
+namespace Server {
+
+// What the log's hand-over holds: 16 MiB of lines on their way, so that a flood makes
+// its senders wait long before memory runs short, handed to the log in batches of at
+// most 1000 lines or 64 Ki characters, so that the window answers input between batches.
+inline constexpr TLineQueue::TLimits kLogHandOverLimits{
+    .bytes = 16 * 1024 * 1024, .batchLines = 1000, .batchChars = 64 * 1024};
+
+// The lines on their way from the connection threads to the log, and the one order in
+// which they and the listener stop: the hand-over is closed first, which releases every
+// connection thread waiting in it for room, and only then is the listener stopped, which
+// shuts every connection down and joins its thread. The other way round, the GUI thread
+// would wait for a connection thread that waits for the GUI thread.
+class TLogLines {
+ public:
+  // `listener` is the one whose connection threads post here; it may be set later.
+  TLogLines(TLineHandOver::TSink sink, const std::unique_ptr<TIdTCPServer>& listener);
+  ~TLogLines() { Shutdown(); }
+  TLogLines(const TLogLines&) = delete;
+  TLogLines& operator=(const TLogLines&) = delete;
+
+  // Any thread but the GUI thread (there it throws std::logic_error): as TLineHandOver.
+  bool Post(QString lines) { return handOver_.Post(std::move(lines)); }
+  // Connection threads waiting for room now.
+  int Waiting() const { return handOver_.Waiting(); }
+
+  // GUI thread. Drops every line from now on, then stops the listener; once it returns,
+  // no connection thread is left. Doing it again does nothing more.
+  void Shutdown();
+
+ private:
+  TLineHandOver handOver_;
+  const std::unique_ptr<TIdTCPServer>& listener_;
+};
+
+}  // namespace Server

@@ -1,0 +1,137 @@
+// The hand-over of lines from other threads to the GUI thread, configured as the server's.
+#include <QtTest>
+
+#include <algorithm>
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "handover/LineHandOver.h"
+#include "server/LogLines.h"
+#include "support/Eventually.h"
+
+using Server::kLogHandOverLimits;
+using test_support::Eventually;
+
+class HandOverTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void handOverKeepsEveryLineInOrderInBoundedBatches() {
+    std::vector<QStringList> batches;
+    TLineHandOver handOver(kLogHandOverLimits,
+                           [&](const QString& lines) { batches.push_back(lines.split(u'\n')); });
+    constexpr int kThreads = 4;
+    constexpr int kLines = 5000;
+    std::vector<std::thread> posters;
+    for (int t = 0; t < kThreads; ++t) {
+      posters.emplace_back([&handOver, t] {
+        for (int i = 0; i < kLines; ++i) handOver.Post(QStringLiteral("%1:%2").arg(t).arg(i));
+      });
+    }
+    posters.emplace_back([&handOver] { handOver.Post(QString()); });  // an empty line is a line
+    for (auto& poster : posters) poster.join();
+
+    const auto received = [&] {
+      qsizetype total = 0;
+      for (const auto& batch : batches) total += batch.size();
+      return total;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(received(), qsizetype{kThreads * kLines + 1}, 20000);
+    std::vector<int> next(kThreads, 0);
+    int empty = 0;
+    for (const auto& batch : batches) {
+      QVERIFY(batch.size() <= kLogHandOverLimits.batchLines);
+      for (const QString& line : batch) {
+        if (line.isEmpty()) {
+          ++empty;
+          continue;
+        }
+        const int thread = line.section(u':', 0, 0).toInt();
+        QCOMPARE(line.section(u':', 1).toInt(), next[thread]++);
+      }
+    }
+    QCOMPARE(empty, 1);
+
+    // Once every call queued for the GUI thread has run, nothing posted after the close
+    // has arrived.
+    handOver.Close();
+    bool dropped = false;
+    std::thread([&] { dropped = !handOver.Post(QStringLiteral("after close")); }).join();
+    QVERIFY(dropped);
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(received(), qsizetype{kThreads * kLines + 1});
+  }
+
+  // A post from the GUI thread into a full hand-over would wait for the GUI thread for
+  // ever; it is refused every time, full or not, and nothing of it arrives.
+  void aPostFromTheGuiThreadIsRefused() {
+    QStringList received;
+    TLineHandOver handOver(kLogHandOverLimits, [&](const QString& lines) { received += lines; });
+    QVERIFY_THROWS_EXCEPTION(std::logic_error, handOver.Post(QStringLiteral("from the GUI")));
+    bool posted = false;
+    std::thread([&] { posted = handOver.Post(QStringLiteral("from another thread")); }).join();
+    QVERIFY(posted);
+    QTRY_COMPARE(received, QStringList{QStringLiteral("from another thread")});
+  }
+
+  // Posters on other threads fill the hand-over while the GUI thread runs no event loop:
+  // it takes their lines up to its bound and no further, and they wait; once the GUI
+  // thread runs, every line arrives, in order, and what is queued never passes the bound.
+  void aFullHandOverMakesPostersWaitWithinItsBoundAndLosesNothing() {
+    constexpr qsizetype kBound = kLogHandOverLimits.bytes;
+    constexpr int kPosters = 4;
+    constexpr qsizetype kChars = 20000;
+    // What a post takes from the bound: its text and a line break, in UTF-16.
+    constexpr qsizetype kPostBytes = (kChars + 1) * 2;
+    // Each poster alone could pass the bound, so that every one of them is left waiting.
+    constexpr int kPosts = int(kBound / kPostBytes) + 2;
+
+    std::atomic<qsizetype> entered = 0;  // bytes of the posts that have returned
+    std::atomic<int> finished = 0;
+    qsizetype received = 0, mostQueued = 0, lines = 0;
+    std::vector<int> next(kPosters, 0);
+    QStringList faults;
+    TLineHandOver handOver(kLogHandOverLimits, [&](const QString& batch) {
+      for (const QString& line : batch.split(u'\n')) {
+        const int poster = line.section(u':', 0, 0).toInt();
+        if (line.size() != kChars || line.section(u':', 1, 1).toInt() != next[poster]++) {
+          faults += line.left(20);
+        }
+        received += kPostBytes;
+        ++lines;
+      }
+      // At least what is still queued: posts count as entered only once they return.
+      mostQueued = std::max(mostQueued, entered - received);
+    });
+    std::vector<std::thread> posters;
+    for (int p = 0; p < kPosters; ++p) {
+      posters.emplace_back([&, p] {
+        for (int i = 0; i < kPosts; ++i) {
+          QString line = QStringLiteral("%1:%2:").arg(p).arg(i);
+          line.resize(kChars, u'x');
+          if (handOver.Post(line)) entered += kPostBytes;
+        }
+        ++finished;
+      });
+    }
+    // Not QTRY: the GUI thread must not take anything yet.
+    QVERIFY(Eventually([&] { return handOver.Waiting() == kPosters || finished == kPosters; }));
+    const qsizetype full = entered;
+    qInfo("queued %lld bytes of a bound of %lld; %d posters waiting", static_cast<long long>(full),
+          static_cast<long long>(kBound), handOver.Waiting());
+    QCOMPARE(handOver.Waiting(), kPosters);
+    QVERIFY2(full <= kBound, "the hand-over took more than its bound");
+    QVERIFY2(full > kBound - kPostBytes, "posters waited while there was room");
+    QCOMPARE(lines, 0);
+
+    QTRY_COMPARE_WITH_TIMEOUT(lines, qsizetype{kPosters} * kPosts, 60000);
+    for (auto& poster : posters) poster.join();
+    QCOMPARE(faults, QStringList());
+    QVERIFY2(mostQueued <= kBound, qPrintable(QString::number(mostQueued)));
+  }
+};
+
+QTEST_GUILESS_MAIN(HandOverTest)
+#include "HandOverTest.moc"
