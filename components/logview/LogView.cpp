@@ -174,11 +174,10 @@ void TLogView::Replay(const TEdit& edit, bool back) {
 
 void TLogView::UpdateGeometry() {
   const QRect area = contentsRect();
-  bool changed = layout_.SetFont(font());
-  changed = layout_.SetWidth(area.width() - 2 * kMargin) || changed;
+  layout_.SetFont(font());
+  layout_.SetWidth(area.width() - 2 * kMargin);
   viewport_.SetHeight(area.height());
   Settle();
-  Q_UNUSED(changed);
 }
 
 void TLogView::Settle() {
@@ -711,9 +710,9 @@ QVariant TLogView::inputMethodQuery(Qt::InputMethodQuery query) const {
 // --- the mouse ---
 
 void TLogView::mousePressEvent(QMouseEvent* event) {
-  const TTextPos pos = PosAtPoint(event->position().toPoint());
   if (event->button() == Qt::MiddleButton) return;  // pastes on release
   if (event->button() != Qt::LeftButton) return QFrame::mousePressEvent(event);
+  const TTextPos pos = PosAtPoint(event->position().toPoint());
   dragging_ = true;
   const bool tripleClick =
       tripleClick_.isValid() &&
