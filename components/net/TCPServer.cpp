@@ -104,23 +104,10 @@ void TIdTCPServer::Warn(const std::string& warning) noexcept {
   }
 }
 
-void TIdTCPServer::ReportTrouble(TTrouble& trouble, const std::string& warning) noexcept {
-  int unreported = 0;
-  {
-    std::lock_guard lock(mutex_);
-    const auto now = std::chrono::steady_clock::now();
-    if (trouble.reported && now - trouble.lastReport < kTroubleReportInterval) {
-      ++trouble.unreported;
-      return;
-    }
-    trouble.reported = true;
-    trouble.lastReport = now;
-    unreported = std::exchange(trouble.unreported, 0);
-  }
+void TIdTCPServer::ReportTrouble(TRateLimitedWarning& trouble,
+                                 const std::string& warning) noexcept {
   try {
-    Warn(unreported == 0 ? warning
-                         : warning + " (and " + std::to_string(unreported) +
-                               " more like it since the last report)");
+    if (const auto given = trouble.Pass(warning)) Warn(*given);
   } catch (...) {
   }
 }

@@ -15,6 +15,7 @@
 #include <asio/ip/tcp.hpp>
 
 #include "net/Context.h"
+#include "net/RateLimitedWarning.h"
 
 // A TCP listener with one thread per listening socket and one thread per connection.
 // Each connection's thread calls OnConnect once, OnExecute for as long as the connection
@@ -73,12 +74,6 @@ class TIdTCPServer {
     std::thread thread;
   };
   using TConnections = std::list<TConnection>;
-  // A kind of trouble of the listener's own, reported at most once an interval.
-  struct TTrouble {
-    std::chrono::steady_clock::time_point lastReport;
-    bool reported = false;
-    int unreported = 0;
-  };
 
   void Start();
   void Stop();
@@ -87,12 +82,16 @@ class TIdTCPServer {
   void RunConnection(TConnections::iterator connection) noexcept;
   void EndConnection(TConnections::iterator connection) noexcept;
   void Warn(const std::string& warning) noexcept;
-  void ReportTrouble(TTrouble& trouble, const std::string& warning) noexcept;
+  void ReportTrouble(TRateLimitedWarning& trouble, const std::string& warning) noexcept;
 
   // Accepted sockets live on this context; they are only used for blocking I/O.
   asio::io_context socketContext_;
   std::vector<std::unique_ptr<TListener>> listeners_;
   std::uint16_t port_ = 0;
+
+  // The listener's own troubles, each reported at most once an interval.
+  TRateLimitedWarning acceptFailures_{kTroubleReportInterval};
+  TRateLimitedWarning connectionsWithoutThread_{kTroubleReportInterval};
 
   mutable std::mutex mutex_;  // guards everything below
   std::condition_variable connectionsChanged_;
@@ -103,6 +102,4 @@ class TIdTCPServer {
   std::thread lastEnded_;
   // The most connections open at once since freed memory was last handed back.
   std::size_t peakSinceRelease_ = 0;
-  TTrouble acceptFailures_;
-  TTrouble connectionsWithoutThread_;
 };
