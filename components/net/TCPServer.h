@@ -40,19 +40,27 @@ class TIdTCPServer {
   // At most one warning of each kind of the listener's own troubles in this time.
   static constexpr std::chrono::seconds kTroubleReportInterval{5};
 
-  TIdTCPServer();
+  // Writes the warning to standard error, as one line.
+  static void WriteWarningToStandardError(const std::string& warning);
+
+  // What the listener does, fixed when it is built: its threads read these without a
+  // lock, so nothing may change them once they run. Every member has an initializer, so
+  // that a designated initializer may leave any of them out.
+  struct TSettings {
+    // Listens on every IPv4 address and, where the system has IPv6, on every IPv6
+    // address (IPv6 only) at this port. Port 0 lets the system pick one port for both.
+    std::uint16_t DefaultPort = 0;
+    THandler OnConnect{};
+    THandler OnExecute{};  // required
+    THandler OnDisconnect{};
+    TWarningSink OnWarning = WriteWarningToStandardError;
+  };
+
+  // Throws std::logic_error when the settings have no OnExecute.
+  explicit TIdTCPServer(TSettings settings);
   ~TIdTCPServer();
   TIdTCPServer(const TIdTCPServer&) = delete;
   TIdTCPServer& operator=(const TIdTCPServer&) = delete;
-
-  // Listens on every IPv4 address and, where the system has IPv6, on every IPv6 address
-  // (IPv6 only) at this port. Port 0 lets the system pick one port for both.
-  std::uint16_t DefaultPort = 0;
-  THandler OnConnect;
-  THandler OnExecute;
-  THandler OnDisconnect;
-  // Writes each warning to standard error, as one line; set before SetActive(true).
-  TWarningSink OnWarning;
 
   // True binds every socket and starts listening, or closes what it opened and throws
   // TIdSocketError. False stops listening, shuts every connection down and joins every
@@ -84,6 +92,7 @@ class TIdTCPServer {
   void Warn(const std::string& warning) noexcept;
   void ReportTrouble(TRateLimitedWarning& trouble, const std::string& warning) noexcept;
 
+  const TSettings settings_;
   // Accepted sockets live on this context; they are only used for blocking I/O.
   asio::io_context socketContext_;
   std::vector<std::unique_ptr<TListener>> listeners_;
