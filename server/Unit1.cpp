@@ -34,11 +34,12 @@ TForm1::TForm1(QWidget* parent)
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(mmo1);
 
-  idtcpsrvr1 = std::make_unique<TIdTCPServer>();
-  idtcpsrvr1->DefaultPort = kServerPort;
-  idtcpsrvr1->OnConnect = [this](TIdContext& c) { idtcpsrvr1Connect(c); };
-  idtcpsrvr1->OnExecute = [this](TIdContext& c) { idtcpsrvr1Execute(c); };
-  idtcpsrvr1->OnDisconnect = [this](TIdContext& c) { idtcpsrvr1Disconnect(c); };
+  idtcpsrvr1 = std::make_unique<TIdTCPServer>(TIdTCPServer::TSettings{
+      .DefaultPort = kServerPort,
+      .OnConnect = [this](TIdContext& c) { idtcpsrvr1Connect(c); },
+      .OnExecute = [this](TIdContext& c) { idtcpsrvr1Execute(c); },
+      .OnDisconnect = [this](TIdContext& c) { idtcpsrvr1Disconnect(c); },
+  });
   idtcpsrvr1->SetActive(true);
 }
 

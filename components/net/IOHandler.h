@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "net/Buffer.h"
 #include "net/ByteStream.h"
-#include "net/InputBuffer.h"
 
 // Buffered reads and whole writes on one connection.
 class TIdIOHandler {

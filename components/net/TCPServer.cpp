@@ -33,10 +33,6 @@ namespace {
 // of them have gone.
 constexpr std::size_t kCrowd = 16;
 
-void WriteToStandardError(const std::string& warning) {
-  std::fprintf(stderr, "warning: %s\n", warning.c_str());
-}
-
 // Opens, binds and listens; returns false when the system has no such address family.
 bool Listen(tcp::acceptor& acceptor, const tcp::endpoint& endpoint) {
   asio::error_code error;
@@ -79,7 +75,13 @@ std::string UnexpectedError(const std::exception_ptr& thrown) {
 
 }  // namespace
 
-TIdTCPServer::TIdTCPServer() : OnWarning(WriteToStandardError) {}
+void TIdTCPServer::WriteWarningToStandardError(const std::string& warning) {
+  std::fprintf(stderr, "warning: %s\n", warning.c_str());
+}
+
+TIdTCPServer::TIdTCPServer(TSettings settings) : settings_(std::move(settings)) {
+  if (!settings_.OnExecute) throw std::logic_error("the listener needs an OnExecute handler");
+}
 
 TIdTCPServer::~TIdTCPServer() { Stop(); }
 
@@ -98,37 +100,23 @@ std::size_t TIdTCPServer::ContextCount() const {
 
 void TIdTCPServer::Warn(const std::string& warning) noexcept {
   try {
-    if (OnWarning) OnWarning(warning);
+    if (settings_.OnWarning) settings_.OnWarning(warning);
   } catch (...) {
     // Nowhere left to tell; the listener goes on.
   }
 }
 
-void TIdTCPServer::ReportTrouble(TTrouble& trouble, const std::string& warning) noexcept {
-  int unreported = 0;
-  {
-    std::lock_guard lock(mutex_);
-    const auto now = std::chrono::steady_clock::now();
-    if (trouble.reported && now - trouble.lastReport < kTroubleReportInterval) {
-      ++trouble.unreported;
-      return;
-    }
-    trouble.reported = true;
-    trouble.lastReport = now;
-    unreported = std::exchange(trouble.unreported, 0);
-  }
+void TIdTCPServer::ReportTrouble(TRateLimitedWarning& trouble,
+                                 const std::string& warning) noexcept {
   try {
-    Warn(unreported == 0 ? warning
-                         : warning + " (and " + std::to_string(unreported) +
-                               " more like it since the last report)");
+    if (const auto given = trouble.Pass(warning)) Warn(*given);
   } catch (...) {
   }
 }
 
 void TIdTCPServer::Start() {
-  if (!OnExecute) throw std::logic_error("the listener needs an OnExecute handler");
   std::vector<std::unique_ptr<TListener>> opened;
-  std::uint16_t port = DefaultPort;
+  std::uint16_t port = settings_.DefaultPort;
   try {
     for (const asio::ip::address& any : {asio::ip::address(asio::ip::address_v4::any()),
                                          asio::ip::address(asio::ip::address_v6::any())}) {
@@ -228,13 +216,13 @@ void TIdTCPServer::RunConnection(TConnections::iterator connection) noexcept {
     }
   };
   try {
-    if (OnConnect) OnConnect(context);
-    while (context.Connection().Connected()) OnExecute(context);
+    if (settings_.OnConnect) settings_.OnConnect(context);
+    while (context.Connection().Connected()) settings_.OnExecute(context);
   } catch (...) {
     report(std::current_exception());
   }
   try {
-    if (OnDisconnect) OnDisconnect(context);
+    if (settings_.OnDisconnect) settings_.OnDisconnect(context);
   } catch (...) {
     report(std::current_exception());
   }

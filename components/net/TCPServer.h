@@ -15,6 +15,7 @@
 #include <asio/ip/tcp.hpp>
 
 #include "net/Context.h"
+#include "net/RateLimitedWarning.h"
 
 // A TCP listener with one thread per listening socket and one thread per connection.
 // Each connection's thread calls OnConnect once, OnExecute for as long as the connection
@@ -39,19 +40,27 @@ class TIdTCPServer {
   // At most one warning of each kind of the listener's own troubles in this time.
   static constexpr std::chrono::seconds kTroubleReportInterval{5};
 
-  TIdTCPServer();
+  // Writes the warning to standard error, as one line.
+  static void WriteWarningToStandardError(const std::string& warning);
+
+  // What the listener does, fixed when it is built: its threads read these without a
+  // lock, so nothing may change them once they run. Every member has an initializer, so
+  // that a designated initializer may leave any of them out.
+  struct TSettings {
+    // Listens on every IPv4 address and, where the system has IPv6, on every IPv6
+    // address (IPv6 only) at this port. Port 0 lets the system pick one port for both.
+    std::uint16_t DefaultPort = 0;
+    THandler OnConnect{};
+    THandler OnExecute{};  // required
+    THandler OnDisconnect{};
+    TWarningSink OnWarning = WriteWarningToStandardError;
+  };
+
+  // Throws std::logic_error when the settings have no OnExecute.
+  explicit TIdTCPServer(TSettings settings);
   ~TIdTCPServer();
   TIdTCPServer(const TIdTCPServer&) = delete;
   TIdTCPServer& operator=(const TIdTCPServer&) = delete;
-
-  // Listens on every IPv4 address and, where the system has IPv6, on every IPv6 address
-  // (IPv6 only) at this port. Port 0 lets the system pick one port for both.
-  std::uint16_t DefaultPort = 0;
-  THandler OnConnect;
-  THandler OnExecute;
-  THandler OnDisconnect;
-  // Writes each warning to standard error, as one line; set before SetActive(true).
-  TWarningSink OnWarning;
 
   // True binds every socket and starts listening, or closes what it opened and throws
   // TIdSocketError. False stops listening, shuts every connection down and joins every
@@ -73,12 +82,6 @@ class TIdTCPServer {
     std::thread thread;
   };
   using TConnections = std::list<TConnection>;
-  // A kind of trouble of the listener's own, reported at most once an interval.
-  struct TTrouble {
-    std::chrono::steady_clock::time_point lastReport;
-    bool reported = false;
-    int unreported = 0;
-  };
 
   void Start();
   void Stop();
@@ -87,12 +90,17 @@ class TIdTCPServer {
   void RunConnection(TConnections::iterator connection) noexcept;
   void EndConnection(TConnections::iterator connection) noexcept;
   void Warn(const std::string& warning) noexcept;
-  void ReportTrouble(TTrouble& trouble, const std::string& warning) noexcept;
+  void ReportTrouble(TRateLimitedWarning& trouble, const std::string& warning) noexcept;
 
+  const TSettings settings_;
   // Accepted sockets live on this context; they are only used for blocking I/O.
   asio::io_context socketContext_;
   std::vector<std::unique_ptr<TListener>> listeners_;
   std::uint16_t port_ = 0;
+
+  // The listener's own troubles, each reported at most once an interval.
+  TRateLimitedWarning acceptFailures_{kTroubleReportInterval};
+  TRateLimitedWarning connectionsWithoutThread_{kTroubleReportInterval};
 
   mutable std::mutex mutex_;  // guards everything below
   std::condition_variable connectionsChanged_;
@@ -103,6 +111,4 @@ class TIdTCPServer {
   std::thread lastEnded_;
   // The most connections open at once since freed memory was last handed back.
   std::size_t peakSinceRelease_ = 0;
-  TTrouble acceptFailures_;
-  TTrouble connectionsWithoutThread_;
 };

@@ -72,22 +72,30 @@ class TRecorder {
 
 class TCPServerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    server_.OnConnect = [this](TIdContext& c) {
-      recorder_.Add(c.Binding().PeerPort, "connect " + c.Binding().PeerIP);
+  void SetUp() override { server_.SetActive(true); }
+
+  // Each handler records what it saw; warnings are kept for the test to read.
+  TIdTCPServer::TSettings Settings() {
+    return {
+        .OnConnect =
+            [this](TIdContext& c) {
+              recorder_.Add(c.Binding().PeerPort, "connect " + c.Binding().PeerIP);
+            },
+        .OnExecute =
+            [this](TIdContext& c) {
+              const TCommandInfo command = ReadCommandMessage(c.Connection().IOHandler());
+              recorder_.Add(c.Binding().PeerPort, "command " + command.CommandName);
+            },
+        .OnDisconnect =
+            [this](TIdContext& c) {
+              recorder_.Add(c.Binding().PeerPort, "disconnect " + c.Binding().PeerIP);
+            },
+        .OnWarning =
+            [this](const std::string& warning) {
+              std::lock_guard lock(warningsMutex_);
+              warnings_.push_back(warning);
+            },
     };
-    server_.OnExecute = [this](TIdContext& c) {
-      const TCommandInfo command = ReadCommandMessage(c.Connection().IOHandler());
-      recorder_.Add(c.Binding().PeerPort, "command " + command.CommandName);
-    };
-    server_.OnDisconnect = [this](TIdContext& c) {
-      recorder_.Add(c.Binding().PeerPort, "disconnect " + c.Binding().PeerIP);
-    };
-    server_.OnWarning = [this](const std::string& warning) {
-      std::lock_guard lock(warningsMutex_);
-      warnings_.push_back(warning);
-    };
-    server_.SetActive(true);
   }
 
   tcp::socket Connect(const char* address = "127.0.0.1") {
@@ -107,7 +115,7 @@ class TCPServerTest : public ::testing::Test {
   TRecorder recorder_;
   std::mutex warningsMutex_;
   std::vector<std::string> warnings_;
-  TIdTCPServer server_;
+  TIdTCPServer server_{Settings()};  // last: its threads use everything above
 };
 
 TEST_F(TCPServerTest, HandlersRunConnectExecuteDisconnectWithThePeersAddress) {
@@ -220,19 +228,23 @@ TEST_F(TCPServerTest, ThreadsOfEndedConnectionsAreJoinedWithoutWaitingForANewPee
 TEST(TCPServer, UnexpectedErrorsAreReportedAndEndOnlyTheirConnection) {
   std::mutex mutex;
   std::vector<std::string> warnings;
-  TIdTCPServer server;
-  server.OnExecute = [](TIdContext& c) {
-    const TCommandInfo command = ReadCommandMessage(c.Connection().IOHandler());
-    if (command.CommandName == "logic") throw std::logic_error("a fault in the handler");
-    if (command.CommandName == "unknown") throw 42;
-  };
-  server.OnDisconnect = [](TIdContext& c) {
-    if (c.Binding().PeerIP == "::1") throw std::runtime_error("a fault on the way out");
-  };
-  server.OnWarning = [&](const std::string& warning) {
-    std::lock_guard lock(mutex);
-    warnings.push_back(warning);
-  };
+  TIdTCPServer server({
+      .OnExecute =
+          [](TIdContext& c) {
+            const TCommandInfo command = ReadCommandMessage(c.Connection().IOHandler());
+            if (command.CommandName == "logic") throw std::logic_error("a fault in the handler");
+            if (command.CommandName == "unknown") throw 42;
+          },
+      .OnDisconnect =
+          [](TIdContext& c) {
+            if (c.Binding().PeerIP == "::1") throw std::runtime_error("a fault on the way out");
+          },
+      .OnWarning =
+          [&](const std::string& warning) {
+            std::lock_guard lock(mutex);
+            warnings.push_back(warning);
+          },
+  });
   server.SetActive(true);
 
   asio::io_context io;
@@ -272,6 +284,11 @@ TEST(TCPServer, UnexpectedErrorsAreReportedAndEndOnlyTheirConnection) {
   EXPECT_EQ(warnings.size(), HasIPv6Loopback() ? 3u : 2u);
 }
 
+TEST(TCPServer, SettingsWithoutAnExecuteHandlerAreRefusedWhenBuilt) {
+  EXPECT_THROW(TIdTCPServer(TIdTCPServer::TSettings{.OnConnect = [](TIdContext&) {}}),
+               std::logic_error);
+}
+
 TEST(TCPServer, BindFailureClosesWhatWasOpenedAndReportsTheSocketError) {
   asio::io_context io;
   // Take a port on the last family the listener binds, so that the first succeeds
@@ -286,9 +303,7 @@ TEST(TCPServer, BindFailureClosesWhatWasOpenedAndReportsTheSocketError) {
   squatter.listen();
   const auto port = squatter.local_endpoint().port();
 
-  TIdTCPServer server;
-  server.DefaultPort = port;
-  server.OnExecute = [](TIdContext&) {};
+  TIdTCPServer server({.DefaultPort = port, .OnExecute = [](TIdContext&) {}});
   try {
     server.SetActive(true);
     FAIL() << "listening on a taken port succeeded";

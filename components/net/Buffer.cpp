@@ -1,4 +1,4 @@
-#include "net/InputBuffer.h"
+#include "net/Buffer.h"
 
 #include <cstring>
 
