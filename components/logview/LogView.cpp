@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <optional>
 
 #include <QAccessible>
 #include <QApplication>
@@ -15,9 +16,6 @@
 #include <QStyleHints>
 
 #include "logview/LogViewAccessible.h"
-#include "logview/TextBoundaries.h"
-
-namespace tb = text_boundaries;
 
 namespace {
 
@@ -57,7 +55,10 @@ QString WithLineFeeds(QString text) {
 }  // namespace
 
 TLogView::TLogView(QWidget* parent)
-    : QFrame(parent), layout_(store_, [this] { wrapTimer_.start(); }), viewport_(layout_) {
+    : QFrame(parent),
+      layout_(store_, [this] { wrapTimer_.start(); }),
+      viewport_(layout_),
+      motion_(store_, layout_) {
   static const bool accessibleInstalled = [] {
     QAccessible::installFactory(&NewLogViewAccessible);
     return true;
@@ -205,55 +206,38 @@ void TLogView::ShowPos(TTextPos pos) {
 }
 
 std::pair<TTextPos, TTextPos> TLogView::RowAround(TTextPos pos) const {
-  pos = store_.Clamp(pos);
-  const TRowLayout::TRow row = layout_.Row(layout_.RowAt(pos));
-  const QStringView line = store_.Line(pos.line);
-  // A row that wraps at a space ends before it, as in Qt's text areas.
-  const bool wrapsAtSpace =
-      row.end < line.size() && row.end > row.start && line[row.end - 1].isSpace();
-  return {{pos.line, row.start}, {pos.line, row.end - (wrapsAtSpace ? 1 : 0)}};
+  return motion_.RowAround(pos);
 }
 
 QRect TLogView::CharacterRect(TTextPos pos) const {
   pos = store_.Clamp(pos);
   const TRowPos target = layout_.RowAt(pos);
-  const TRowPos top = viewport_.Top();
-  if (target < top) return {};
-  TRowPos at = top;
-  const int rowHeight = layout_.RowHeight();
-  for (int i = 0; RowOrigin(i).y() < contentsRect().bottom() + 1; ++i) {
-    if (at == target) {
-      const TRowLayout::TRow row = layout_.Row(at);
-      if (pos.column > row.end) return {};  // in the part of a long line not yet wrapped
-      const QPointF origin = RowOrigin(i);
-      const qreal x = row.line.cursorToX(static_cast<int>(pos.column - row.offset));
-      qreal next = x;
-      if (pos.column < row.end) {
-        const qsizetype after = tb::NextCharacter(store_.Line(pos.line), pos.column);
-        next = row.line.cursorToX(static_cast<int>(std::min(after, row.end) - row.offset));
-      }
-      return QRectF(origin.x() + std::min(x, next), origin.y(), std::max<qreal>(1, qAbs(next - x)),
-                    rowHeight)
-          .toAlignedRect();
-    }
-    if (!layout_.Step(at, 1)) break;
-  }
-  return {};
+  TRowPos at = viewport_.Top();
+  if (target < at) return {};
+  int index = 0;
+  // Rows are counted down the screen only, however far below the character lies.
+  const int shown = viewport_.FullRows() + 1;
+  while (at < target && index < shown && layout_.Step(at, 1)) ++index;
+  const QPointF origin = RowOrigin(index);
+  const TRowLayout::TRow row = layout_.Row(target);
+  // Not on screen, or in the part of a long line not yet wrapped.
+  if (at != target || origin.y() > contentsRect().bottom() || pos.column > row.end) return {};
+  const qreal x = motion_.XOf(pos);
+  const qreal next =
+      pos.column < row.end
+          ? row.line.cursorToX(static_cast<int>(
+                std::min(motion_.NextCharacter(pos, 1).column, row.end) - row.offset))
+          : x;
+  return QRectF(origin.x() + std::min(x, next), origin.y(), std::max<qreal>(1, qAbs(next - x)),
+                layout_.RowHeight())
+      .toAlignedRect();
 }
 
 TTextPos TLogView::PosAtPoint(QPoint point) const {
   const QPointF origin = RowOrigin(0);
-  const int index = qFloor((point.y() - origin.y()) / layout_.RowHeight());
   TRowPos at = viewport_.Top();
-  layout_.Step(at, index);
-  const TRowLayout::TRow row = layout_.Row(at);
-  qsizetype column = row.line.xToCursor(point.x() - origin.x()) + row.offset;
-  column = std::clamp(column, row.start, row.end);
-  // The end of a row that wraps is the start of the next: stay on this one.
-  if (column == row.end && row.end < store_.LineLength(at.line) && column > row.start) {
-    column = tb::PreviousCharacter(store_.Line(at.line), column);
-  }
-  return {at.line, column};
+  layout_.Step(at, qFloor((point.y() - origin.y()) / layout_.RowHeight()));
+  return motion_.InRow(at, point.x() - origin.x());
 }
 
 // --- painting ---
@@ -389,20 +373,9 @@ void TLogView::SelectionChanged() {
 }
 
 void TLogView::MoveCaretToRow(TRowPos target, bool select) {
-  if (goalX_ < 0) {
-    const TRowLayout::TRow row = layout_.Row(layout_.RowAt(caret_));
-    goalX_ = row.line.cursorToX(static_cast<int>(caret_.column - row.offset));
-  }
-  const qreal goal = goalX_;
-  const TRowLayout::TRow row = layout_.Row(target);
-  qsizetype column = row.line.xToCursor(goal) + row.offset;
-  column = std::clamp(column, row.start, row.end);
-  // The end of a row that wraps is the start of the next: stay on this one.
-  if (column == row.end && row.end < store_.LineLength(target.line) && column > row.start) {
-    column = tb::PreviousCharacter(store_.Line(target.line), column);
-  }
-  SetCaret({target.line, column}, select);
-  goalX_ = goal;
+  const qreal goal = goalX_ < 0 ? motion_.XOf(caret_) : goalX_;
+  SetCaret(motion_.InRow(target, goal), select);
+  goalX_ = goal;  // kept across rows until the caret moves otherwise
 }
 
 void TLogView::MoveVertically(qsizetype rows, bool select) {
@@ -445,89 +418,34 @@ void TLogView::MovePage(int direction, bool select) {
 }
 
 void TLogView::MoveToRowEdge(bool end, bool select) {
-  const auto [start, stop] = RowAround(caret_);
+  const auto [start, stop] = motion_.RowAround(caret_);
   SetCaret(end ? stop : start, select);
 }
 
-TTextPos TLogView::NextGrapheme(TTextPos pos, int direction) const {
-  const QStringView line = store_.Line(pos.line);
-  if (direction > 0) {
-    if (pos.column < line.size()) return {pos.line, tb::NextCharacter(line, pos.column)};
-    return pos.line + 1 < store_.LineCount() ? TTextPos{pos.line + 1, 0} : pos;
-  }
-  if (pos.column > 0) return {pos.line, tb::PreviousCharacter(line, pos.column)};
-  return pos.line > 0 ? TTextPos{pos.line - 1, store_.LineLength(pos.line - 1)} : pos;
-}
-
-TTextPos TLogView::PreviousCodePoint(TTextPos pos) const {
-  if (pos.column > 0) return {pos.line, tb::PreviousCodePoint(store_.Line(pos.line), pos.column)};
-  return NextGrapheme(pos, -1);
-}
-
-TTextPos TLogView::NextWord(TTextPos pos, int direction) const {
-  const QStringView line = store_.Line(pos.line);
-  if (direction > 0) {
-    if (pos.column >= line.size()) return NextGrapheme(pos, 1);
-    return {pos.line, tb::NextWord(line, pos.column)};
-  }
-  if (pos.column == 0) return NextGrapheme(pos, -1);
-  return {pos.line, tb::PreviousWord(line, pos.column)};
-}
-
-std::pair<TTextPos, TTextPos> TLogView::UnitAround(TTextPos pos, TUnit unit) const {
-  switch (unit) {
-    case TUnit::Word: {
-      const auto [start, end] = tb::WordAt(store_.Line(pos.line), pos.column);
-      return {{pos.line, start}, {pos.line, end}};
-    }
-    case TUnit::Line:
-      // The line and its line break.
-      return {{pos.line, 0}, NextGrapheme({pos.line, store_.LineLength(pos.line)}, 1)};
-    case TUnit::Character:
-      break;
-  }
-  return {pos, pos};
-}
-
 void TLogView::SelectUnitAt(QPoint point, TUnit unit) {
+  const TTextPos pos = PosAtPoint(point);
   dragUnit_ = unit;
-  dragOrigin_ = UnitAround(PosAtPoint(point), unit);
+  dragOrigin_ = unit == TUnit::Line ? motion_.LineAround(pos) : motion_.WordAround(pos);
   anchor_ = dragOrigin_.first;
   SetCaret(dragOrigin_.second, true);
 }
 
 void TLogView::ExtendSelection(QPoint point) {
   const TTextPos pos = PosAtPoint(point);
-  const auto [first, last] = dragOrigin_;
+  std::optional<TCaretMotion::TRange> selection;
   switch (dragUnit_) {
     case TUnit::Character:
-      SetCaret(pos, true);
-      return;
-    case TUnit::Line: {
-      // Whole lines, and always what the triple click selected.
-      const auto [start, end] = UnitAround(pos, TUnit::Line);
-      anchor_ = pos < first ? last : first;
-      SetCaret(pos < first ? start : end, true);
-      return;
-    }
+      return SetCaret(pos, true);
     case TUnit::Word:
+      selection = motion_.ExtendByWords(dragOrigin_, pos, point.x() - RowOrigin(0).x());
+      break;
+    case TUnit::Line:
+      selection = motion_.ExtendByLines(dragOrigin_, pos);
       break;
   }
-  // As Qt's text areas: within the first word, that word; over another word of the same
-  // row, to its start or its end, whichever is nearer the pointer; elsewhere as it was.
-  if (pos >= first && pos <= last) {
-    anchor_ = first;
-    return SetCaret(last, true);
-  }
-  const auto [start, end] = UnitAround(pos, TUnit::Word);
-  if (start == end || layout_.RowAt(start) != layout_.RowAt(end)) return;
-  const TRowLayout::TRow row = layout_.Row(layout_.RowAt(start));
-  const qreal x = point.x() - RowOrigin(0).x();
-  const qreal startX = row.line.cursorToX(static_cast<int>(start.column - row.offset));
-  const qreal endX = row.line.cursorToX(static_cast<int>(end.column - row.offset));
-  if (x < startX || x > endX) return;
-  anchor_ = pos < first ? last : first;
-  SetCaret(x - startX < endX - x ? start : end, true);
+  if (!selection) return;
+  anchor_ = selection->first;
+  SetCaret(selection->second, true);
 }
 
 void TLogView::DeleteSelectionOr(TTextPos other, TKind kind) {
@@ -581,32 +499,39 @@ bool TLogView::HandleStandardKey(QKeyEvent* event) {
       {K::Paste, [](V& v) { v.Paste(); }},
       {K::SelectAll, [](V& v) { v.SelectAll(); }},
       {K::Delete,
-       [](V& v) { v.DeleteSelectionOr(v.NextGrapheme(v.caret_, 1), TKind::DeleteForward); }},
+       [](V& v) {
+         v.DeleteSelectionOr(v.motion_.NextCharacter(v.caret_, 1), TKind::DeleteForward);
+       }},
       {K::Backspace,
-       [](V& v) { v.DeleteSelectionOr(v.PreviousCodePoint(v.caret_), TKind::DeleteBackward); }},
+       [](V& v) {
+         v.DeleteSelectionOr(v.motion_.PreviousCodePoint(v.caret_), TKind::DeleteBackward);
+       }},
       {K::DeleteEndOfWord,
-       [](V& v) { v.DeleteSelectionOr(v.NextWord(v.caret_, 1), TKind::Other); }},
+       [](V& v) { v.DeleteSelectionOr(v.motion_.NextWord(v.caret_, 1), TKind::Other); }},
       {K::DeleteStartOfWord,
-       [](V& v) { v.DeleteSelectionOr(v.NextWord(v.caret_, -1), TKind::Other); }},
+       [](V& v) { v.DeleteSelectionOr(v.motion_.NextWord(v.caret_, -1), TKind::Other); }},
       {K::DeleteEndOfLine, [](V& v) { v.DeleteToEndOfLine(); }},
       {K::InsertParagraphSeparator, [](V& v) { v.ReplaceSelection(u"\n"_qs, TKind::Other); }},
       {K::InsertLineSeparator, [](V& v) { v.ReplaceSelection(u"\n"_qs, TKind::Other); }},
       {K::MoveToNextChar,
        [](V& v) {
-         v.SetCaret(v.HasSelection() ? std::max(v.anchor_, v.caret_) : v.NextGrapheme(v.caret_, 1),
+         v.SetCaret(v.HasSelection() ? std::max(v.anchor_, v.caret_)
+                                     : v.motion_.NextCharacter(v.caret_, 1),
                     false);
        }},
       {K::MoveToPreviousChar,
        [](V& v) {
-         v.SetCaret(v.HasSelection() ? std::min(v.anchor_, v.caret_) : v.NextGrapheme(v.caret_, -1),
+         v.SetCaret(v.HasSelection() ? std::min(v.anchor_, v.caret_)
+                                     : v.motion_.NextCharacter(v.caret_, -1),
                     false);
        }},
-      {K::SelectNextChar, [](V& v) { v.SetCaret(v.NextGrapheme(v.caret_, 1), true); }},
-      {K::SelectPreviousChar, [](V& v) { v.SetCaret(v.NextGrapheme(v.caret_, -1), true); }},
-      {K::MoveToNextWord, [](V& v) { v.SetCaret(v.NextWord(v.caret_, 1), false); }},
-      {K::MoveToPreviousWord, [](V& v) { v.SetCaret(v.NextWord(v.caret_, -1), false); }},
-      {K::SelectNextWord, [](V& v) { v.SetCaret(v.NextWord(v.caret_, 1), true); }},
-      {K::SelectPreviousWord, [](V& v) { v.SetCaret(v.NextWord(v.caret_, -1), true); }},
+      {K::SelectNextChar, [](V& v) { v.SetCaret(v.motion_.NextCharacter(v.caret_, 1), true); }},
+      {K::SelectPreviousChar,
+       [](V& v) { v.SetCaret(v.motion_.NextCharacter(v.caret_, -1), true); }},
+      {K::MoveToNextWord, [](V& v) { v.SetCaret(v.motion_.NextWord(v.caret_, 1), false); }},
+      {K::MoveToPreviousWord, [](V& v) { v.SetCaret(v.motion_.NextWord(v.caret_, -1), false); }},
+      {K::SelectNextWord, [](V& v) { v.SetCaret(v.motion_.NextWord(v.caret_, 1), true); }},
+      {K::SelectPreviousWord, [](V& v) { v.SetCaret(v.motion_.NextWord(v.caret_, -1), true); }},
       {K::MoveToNextLine, [](V& v) { v.MoveVertically(1, false); }},
       {K::MoveToPreviousLine, [](V& v) { v.MoveVertically(-1, false); }},
       {K::SelectNextLine, [](V& v) { v.MoveVertically(1, true); }},
@@ -662,7 +587,7 @@ void TLogView::keyPressEvent(QKeyEvent* event) {
   }
   // Not every platform binds Backspace as a standard key.
   if (event->key() == Qt::Key_Backspace && !(event->modifiers() & ~Qt::ShiftModifier)) {
-    DeleteSelectionOr(PreviousCodePoint(caret_), TKind::DeleteBackward);
+    DeleteSelectionOr(motion_.PreviousCodePoint(caret_), TKind::DeleteBackward);
     event->accept();
     return;
   }

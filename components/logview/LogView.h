@@ -7,6 +7,7 @@
 #include <QString>
 #include <QTimer>
 
+#include "logview/CaretMotion.h"
 #include "logview/EditHistory.h"
 #include "logview/LineStore.h"
 #include "logview/RowLayout.h"
@@ -17,7 +18,8 @@
 //
 // The text is kept in a TLineStore, wrapped into rows by a TRowLayout (only the rows on
 // screen), shown from the row a TViewport says, and the user's edits are kept by a
-// TEditHistory. This widget takes the events, runs the keys and draws. No scroll bars:
+// TEditHistory; TCaretMotion says where the caret goes. This widget takes the events,
+// runs the keys and draws. No scroll bars:
 // the wheel, the keys and the caret move the view.
 //
 // Undo and redo act on the user's own edits only: appended lines never enter the history,
@@ -104,10 +106,6 @@ class TLogView : public QFrame {
   void MoveVertically(qsizetype rows, bool select);
   void MovePage(int direction, bool select);
   void MoveToRowEdge(bool end, bool select);
-  TTextPos NextGrapheme(TTextPos pos, int direction) const;
-  TTextPos PreviousCodePoint(TTextPos pos) const;
-  TTextPos NextWord(TTextPos pos, int direction) const;
-  std::pair<TTextPos, TTextPos> UnitAround(TTextPos pos, TUnit unit) const;
   // Selects the word or the line at `point`, which a drag then extends by.
   void SelectUnitAt(QPoint point, TUnit unit);
   void ExtendSelection(QPoint point);
@@ -132,6 +130,7 @@ class TLogView : public QFrame {
   TLineStore store_;
   TRowLayout layout_;
   TViewport viewport_;
+  TCaretMotion motion_;
   TEditHistory history_;
   QTimer wrapTimer_;     // continues wrapping long lines between events
   QTimer repaintTimer_;  // follows and paints a flood of lines at most once a frame

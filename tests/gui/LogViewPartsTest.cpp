@@ -3,6 +3,7 @@
 #include <QFontMetricsF>
 #include <QtTest>
 
+#include "logview/CaretMotion.h"
 #include "logview/RowLayout.h"
 #include "logview/TextBoundaries.h"
 #include "logview/Viewport.h"
@@ -149,6 +150,54 @@ class LogViewPartsTest : public QObject {
     at = {2, rows.layout.Rows(2) - 1};
     QVERIFY(!rows.layout.Step(at, 5));
     QCOMPARE(at, (TRowPos{2, rows.layout.Rows(2) - 1}));
+  }
+
+  void theCaretMovesAcrossLinesAndRowsAndClicksSelectWordsAndLines() {
+    TRowsOf rows(60);
+    rows.store.FillEmpty(u"one two three four\nx\ne\u0301 five six");
+    const TCaretMotion motion(rows.store, rows.layout);
+    QCOMPARE(motion.NextCharacter({0, 18}, 1), (TTextPos{1, 0}));  // over the line break
+    QCOMPARE(motion.NextCharacter({1, 0}, -1), (TTextPos{0, 18}));
+    QCOMPARE(motion.NextCharacter({2, 0}, 1), (TTextPos{2, 2}));   // a letter and its accent
+    QCOMPARE(motion.PreviousCodePoint({2, 2}), (TTextPos{2, 1}));  // the accent alone
+    QCOMPARE(motion.PreviousCodePoint({1, 0}), (TTextPos{0, 18}));
+    QCOMPARE(motion.NextWord({0, 0}, 1), (TTextPos{0, 4}));
+    QCOMPARE(motion.NextCharacter({2, 11}, 1), (TTextPos{2, 11}));  // the end stays
+
+    // The first line wraps at spaces: End stops before the space, and a place past a row's
+    // end stays on that row.
+    const auto [start, end] = motion.RowAround({0, 1});
+    QCOMPARE(start, (TTextPos{0, 0}));
+    QVERIFY(end.column < rows.layout.Row({0, 0}).end);
+    QCOMPARE(rows.store.Line(0)[end.column], u' ');
+    QVERIFY(motion.InRow({0, 0}, 1000).column < rows.layout.Row({0, 0}).end);
+    QCOMPARE(motion.InRow({0, 0}, -5), (TTextPos{0, 0}));
+
+    // A triple click takes the line and its break; a drag above takes whole lines up.
+    const TCaretMotion::TRange line = motion.LineAround({1, 0});
+    QCOMPARE(line, (TCaretMotion::TRange{{1, 0}, {2, 0}}));
+    QCOMPARE(motion.ExtendByLines(line, {0, 3}), (TCaretMotion::TRange{{2, 0}, {0, 0}}));
+    QCOMPARE(motion.ExtendByLines(line, {2, 3}), (TCaretMotion::TRange{{1, 0}, {2, 11}}));
+  }
+
+  void aDragAfterADoubleClickExtendsByWords() {
+    TRowsOf rows(400);
+    rows.store.FillEmpty(u"e\u0301 five six seven");
+    const TCaretMotion motion(rows.store, rows.layout);
+    const TCaretMotion::TRange word = motion.WordAround({0, 4});
+    QCOMPARE(word, (TCaretMotion::TRange{{0, 3}, {0, 7}}));
+    QCOMPARE(motion.ExtendByWords(word, {0, 5}, 0), word);  // within the word: the word
+    // Over "six": to whichever of its edges is nearer the pointer.
+    const qreal sixStart = motion.XOf({0, 8}), sixEnd = motion.XOf({0, 11});
+    QCOMPARE(motion.ExtendByWords(word, {0, 9}, sixStart + 1),
+             (TCaretMotion::TRange{{0, 3}, {0, 8}}));
+    QCOMPARE(motion.ExtendByWords(word, {0, 10}, sixEnd - 1),
+             (TCaretMotion::TRange{{0, 3}, {0, 11}}));
+    // Back over "e\u0301": from the word's far end.
+    QCOMPARE(motion.ExtendByWords(word, {0, 0}, motion.XOf({0, 0}) + 1),
+             (TCaretMotion::TRange{{0, 7}, {0, 0}}));
+    // A pointer outside the word under it (past the row's end): nothing new.
+    QVERIFY(!motion.ExtendByWords(word, {0, 9}, sixEnd + 100));
   }
 
   void layoutsOffScreenAreDroppedPastTheLimit() {
