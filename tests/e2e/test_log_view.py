@@ -11,13 +11,18 @@ from wire import MAX_FIELD_BYTES, connect, encode_message
 CONNECTED = "客户端连接:127.0.0.1"
 
 
+def type_a_note(server):
+    """Gives the log the keyboard and types "note" into it, as the log's first line."""
+    server.program.take_keyboard("Form1")
+    wait_until(lambda: is_focused(server.log_node), 5, "the focus in the log")
+    for key in "note":
+        server.program.press_key(key)
+    server.log.expect("note")
+
+
 def test_typing_tab_and_undo_leave_the_programs_lines_as_they_came(server):
     program, log_node, log = server.program, server.log_node, server.log
-    program.take_keyboard("Form1")
-    wait_until(lambda: is_focused(log_node), 5, "the focus in the log")
-    for key in "note":
-        program.press_key(key)
-    log.expect("note")
+    type_a_note(server)
     # The log is the window's only control: Tab types nothing and the focus stays.
     program.press_key("Tab")
     program.press_key("Shift+Tab")
@@ -45,12 +50,8 @@ def test_typing_tab_and_undo_leave_the_programs_lines_as_they_came(server):
 
 
 def test_selected_text_pastes_with_a_middle_click_and_ctrl_k_deletes_to_the_line_end(server):
-    program, log_node, log = server.program, server.log_node, server.log
-    program.take_keyboard("Form1")
-    wait_until(lambda: is_focused(log_node), 5, "the focus in the log")
-    for key in "note":
-        program.press_key(key)
-    log.expect("note")
+    program, log = server.program, server.log
+    type_a_note(server)
     # Selecting offers the text to middle clicks, as X11 text areas do.
     program.press_key("Shift+Home")
     program.press_key("End")
