@@ -9,6 +9,7 @@
 #include "app/GuiThread.h"
 #include "common/CommandMessage.h"
 #include "common/ServerAddress.h"
+#include "logview/LogViewAccessible.h"
 #include "server/LogText.h"
 
 namespace Server {
@@ -24,6 +25,7 @@ TForm1::TForm1(QWidget* parent)
                 idtcpsrvr1) {
   setObjectName(QStringLiteral("Form1"));
   SetUpForm(*this, QStringLiteral("Form1"), QSize(635, 439));
+  InstallLogViewAccessibility();
   mmo1 = new TLogView(this);
   mmo1->setObjectName(QStringLiteral("mmo1"));
   // What a screen reader says, in the programs' own language: "server log", "every

@@ -15,8 +15,6 @@
 #include <QPainter>
 #include <QStyleHints>
 
-#include "logview/LogViewAccessible.h"
-
 namespace {
 
 constexpr int kMargin = TViewport::kMargin;
@@ -59,11 +57,6 @@ TLogView::TLogView(QWidget* parent)
       layout_(store_, [this] { wrapTimer_.start(); }),
       viewport_(layout_),
       motion_(store_, layout_) {
-  static const bool accessibleInstalled = [] {
-    QAccessible::installFactory(&NewLogViewAccessible);
-    return true;
-  }();
-  Q_UNUSED(accessibleInstalled);
   setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_InputMethodEnabled);

@@ -4,6 +4,7 @@
 #include <climits>
 #include <tuple>
 
+#include <QAccessible>
 #include <QTextBoundaryFinder>
 
 #include "logview/LogView.h"
@@ -216,9 +217,22 @@ void TLogViewAccessible::replaceText(int startOffset, int endOffset, const QStri
   View()->ReplaceAsUser(store.PosAt(startOffset), store.PosAt(endOffset), text);
 }
 
+namespace {
+
+// The interface of a TLogView, none for anything else.
 QAccessibleInterface* NewLogViewAccessible(const QString& className, QObject* object) {
   if (className == QLatin1String("TLogView") && object && object->isWidgetType()) {
     return new TLogViewAccessible(static_cast<TLogView*>(object));
   }
   return nullptr;
+}
+
+}  // namespace
+
+void InstallLogViewAccessibility() {
+  static const bool installed = [] {
+    QAccessible::installFactory(&NewLogViewAccessible);
+    return true;
+  }();
+  Q_UNUSED(installed);
 }

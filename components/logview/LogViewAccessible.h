@@ -46,5 +46,6 @@ class TLogViewAccessible : public QAccessibleWidget,
   TLogView* View() const;
 };
 
-// For QAccessible::installFactory: the interface of a TLogView, none for anything else.
-QAccessibleInterface* NewLogViewAccessible(const QString& className, QObject* object);
+// Lets assistive technology read and edit every TLogView from now on; a program calls it
+// once before it shows one (calling it again does nothing more).
+void InstallLogViewAccessibility();

@@ -20,6 +20,7 @@
 
 #include "app/FormStyle.h"
 #include "logview/LogView.h"
+#include "logview/LogViewAccessible.h"
 
 namespace {
 
@@ -650,6 +651,7 @@ class LogViewDifferentialTest : public QObject {
 
  private slots:
   void initTestCase() {
+    InstallLogViewAccessibility();  // as the server does
     // A steady caret, and a triple click that a loaded machine cannot pull apart.
     QApplication::setCursorFlashTime(0);
     QApplication::setDoubleClickInterval(2000);

@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include "logview/LogView.h"
+#include "logview/LogViewAccessible.h"
 
 namespace {
 
@@ -37,6 +38,8 @@ class LogViewTest : public QObject {
   Q_OBJECT
 
  private slots:
+  void initTestCase() { InstallLogViewAccessibility(); }  // as the server does
+
   void linesGoAtTheEndAndTheFirstFillsTheEmptyLog() {
     TLogWindow w;
     QCOMPARE(w.log->toPlainText(), QString());
