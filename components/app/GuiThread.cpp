@@ -4,11 +4,6 @@
 
 #include "app/MessageBoxes.h"
 
-void PostToGuiThread(QObject* context, std::function<void()> call) {
-  QMetaObject::invokeMethod(
-      context, [call = std::move(call)] { RunGuarded(call); }, Qt::QueuedConnection);
-}
-
 void RunGuarded(const std::function<void()>& handler) noexcept {
   try {
     try {

@@ -2,7 +2,6 @@
 #include <QtTest>
 
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include "app/Application.h"
@@ -79,15 +78,6 @@ class AppComponentsTest : public QObject {
     QCOMPARE(boxes_.size(), 1u);
     QCOMPARE(boxes_[0].caption, QStringLiteral("Application Error"));
     QCOMPARE(boxes_[0].text, QStringLiteral("Socket Error # 98\nAddress already in use."));
-  }
-
-  void aCallForADestroyedReceiverIsDropped() {
-    bool ran = false;
-    auto receiver = std::make_unique<QObject>();
-    std::thread([&] { PostToGuiThread(receiver.get(), [&] { ran = true; }); }).join();
-    receiver.reset();
-    QCoreApplication::processEvents();
-    QVERIFY(!ran);
   }
 };
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -66,6 +67,17 @@ class HandOverTest : public QObject {
 
   // A post from the GUI thread into a full hand-over would wait for the GUI thread for
   // ever; it is refused every time, full or not, and nothing of it arrives.
+  void linesForAHandOverGoneBeforeTheGuiThreadRunsAreDropped() {
+    // A window closed with lines on their way: nothing runs for it afterwards.
+    bool ran = false;
+    auto handOver =
+        std::make_unique<TLineHandOver>(kLogHandOverLimits, [&](const QString&) { ran = true; });
+    std::thread([&] { QVERIFY(handOver->Post(u"line"_qs)); }).join();
+    handOver.reset();
+    QCoreApplication::processEvents();
+    QVERIFY(!ran);
+  }
+
   void aPostFromTheGuiThreadIsRefused() {
     QStringList received;
     TLineHandOver handOver(kLogHandOverLimits, [&](const QString& lines) { received += lines; });
