@@ -342,7 +342,7 @@ void TLogView::SetCaret(TTextPos pos, bool select) {
   NotifyCursor();
 }
 
-void TLogView::SelectionChanged() {
+void TLogView::OfferSelection() {
   // What is selected is offered to middle clicks elsewhere, as on X11.
   QClipboard* clipboard = QGuiApplication::clipboard();
   if (HasSelection() && clipboard->supportsSelection()) {
@@ -490,7 +490,7 @@ void TLogView::mouseMoveEvent(QMouseEvent* event) {
 void TLogView::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton) {
     dragging_ = false;
-    SelectionChanged();
+    OfferSelection();
     return;
   }
   if (event->button() == Qt::MiddleButton && QGuiApplication::clipboard()->supportsSelection()) {

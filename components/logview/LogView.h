@@ -19,8 +19,8 @@
 // The text is kept in a TLineStore, wrapped into rows by a TRowLayout (only the rows on
 // screen), shown from the row a TViewport says, and the user's edits are kept by a
 // TEditHistory; TCaretMotion says where the caret goes. This widget takes the events,
-// runs the keys and draws. No scroll bars:
-// the wheel, the keys and the caret move the view.
+// runs the keys and draws. No scroll bars: the wheel, the keys and the caret move the
+// view.
 //
 // Undo and redo act on the user's own edits only: appended lines never enter the history,
 // and undoing never removes or changes them.
@@ -120,7 +120,8 @@ class TLogView : public QFrame {
   void Paste();
   void Cut();
   void SelectAll();
-  void SelectionChanged();
+  // Offers what is selected to middle clicks elsewhere (the X11 primary selection).
+  void OfferSelection();
   bool HandleStandardKey(QKeyEvent* event);
 
   void ScheduleUpdate();
@@ -137,7 +138,6 @@ class TLogView : public QFrame {
   QBasicTimer blink_;
   bool caretShown_ = true;
 
-  std::pair<qsizetype, qsizetype> shownLines_;  // the first and last line painted last
   TTextPos caret_, anchor_;
   qreal goalX_ = -1;  // where Up and Down aim, kept across rows
   bool dragging_ = false;

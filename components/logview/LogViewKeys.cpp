@@ -108,7 +108,7 @@ bool TLogView::HandleStandardKey(QKeyEvent* event) {
   for (const TAction& action : kActions) {
     if (event->matches(action.key)) {
       action.run(*this);
-      if (HasSelection()) SelectionChanged();
+      if (HasSelection()) OfferSelection();
       return true;
     }
   }
