@@ -115,7 +115,7 @@ void TLogView::Apply(TTextPos from, TTextPos to, const QString& text) {
   const QString removed = accessible ? store_.Text(from, to) : QString();
   const TTextPos end = store_.Replace(from, to, text);
   layout_.LinesReplaced(from.line, to.line, end.line);
-  viewport_.LinesReplaced(from.line, to.line, end.line);
+  viewport_.LinesReplaced(to.line, end.line);
   caret_ = store_.Clamp(caret_);
   anchor_ = store_.Clamp(anchor_);
   if (accessible) {

@@ -65,7 +65,6 @@ class TRowLayout {
   TTextPos Start(TRowPos at) const;
   // The layout of the whole line, when it is laid out in one go; null for a long line.
   const QTextLayout* WholeLine(qsizetype line) const;
-  bool IsLastRow(TRowPos at) const { return at.row + 1 >= Rows(at.line); }
   // Moves `at` by `rows` rows (negative: up). False, with `at` at the first or the last
   // row, when the text ends first.
   bool Step(TRowPos& at, qsizetype rows) const;

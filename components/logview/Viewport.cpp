@@ -51,8 +51,7 @@ void TViewport::Show(TRowPos row) {
   }
 }
 
-void TViewport::LinesReplaced(qsizetype first, qsizetype last, qsizetype newLast) {
-  Q_UNUSED(first);
+void TViewport::LinesReplaced(qsizetype last, qsizetype newLast) {
   if (top_.line > last) top_.line += newLast - last;
   top_ = layout_.Store().Clamp(top_);
 }

@@ -42,8 +42,8 @@ class TViewport {
   void ScrollBy(qsizetype rows);
   // Scrolls as little as shows `row` whole.
   void Show(TRowPos row);
-  // The text from line `first` to `last` became lines `first` to `newLast`.
-  void LinesReplaced(qsizetype first, qsizetype last, qsizetype newLast);
+  // The text up to line `last` became the text up to line `newLast`: rows below move.
+  void LinesReplaced(qsizetype last, qsizetype newLast);
 
  private:
   int FullRowsBelow(int margin) const;
