@@ -1,8 +1,7 @@
 #pragma once
 
 #include <memory>
-
-#include <QString>
+#include <string_view>
 
 #include "handover/LineHandOver.h"
 #include "handover/LineQueue.h"
@@ -30,7 +29,9 @@ class TLogLines {
   TLogLines& operator=(const TLogLines&) = delete;
 
   // Any thread but the GUI thread (there it throws std::logic_error): as TLineHandOver.
-  bool Post(QString lines) { return handOver_.Post(std::move(lines)); }
+  // `utf8` is valid UTF-8, decoded exactly: a U+FEFF at its start is a character like any
+  // other, not a byte-order mark to drop.
+  bool Post(std::string_view utf8);
   // Connection threads waiting for room now.
   int Waiting() const { return handOver_.Waiting(); }
 

@@ -54,7 +54,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::AddLogLines(std::string_view utf8) {
-  logLines_.Post(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
+  logLines_.Post(utf8);
 }
 
 void TForm1::idtcpsrvr1Connect(TIdContext& AContext) {

@@ -88,6 +88,21 @@ class HandOverTest : public QObject {
     QTRY_COMPARE(received, QStringList{QStringLiteral("from another thread")});
   }
 
+  // The server's lines arrive as they were sent, a U+FEFF at the start of a post as
+  // much as anywhere else: nothing a peer sent is taken for a byte-order mark.
+  void theServersLinesKeepEveryCharacterAtTheirStart() {
+    QStringList received;
+    const std::unique_ptr<TIdTCPServer> noListener;
+    Server::TLogLines logLines([&](const QString& lines) { received += lines; }, noListener);
+    std::thread([&] {
+      for (const char* utf8 : {"\uFEFFA\n\uFEFFB\nC", "\uFEFF\uFEFFdouble", "x\uFEFF", "\uFEFF"}) {
+        logLines.Post(utf8);
+      }
+    }).join();
+    QTRY_COMPARE(received.join(u'\n'),
+                 QStringLiteral("\uFEFFA\n\uFEFFB\nC\n\uFEFF\uFEFFdouble\nx\uFEFF\n\uFEFF"));
+  }
+
   // Posters on other threads fill the hand-over while the GUI thread runs no event loop:
   // it takes their lines up to its bound and no further, and they wait; once the GUI
   // thread runs, every line arrives, in order, and what is queued never passes the bound.
