@@ -55,6 +55,9 @@ std::unique_ptr<QTextLayout> TRowLayout::NewLayout(const QString& text, bool wra
   auto layout = std::make_unique<QTextLayout>(text, font_);
   QTextOption option;
   option.setWrapMode(wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+  // A log reads left to right: no line takes its direction from its first letter, so no
+  // text can move its own start (a right-to-left run inside it still reads right to left).
+  option.setTextDirection(Qt::LeftToRight);
   layout->setTextOption(option);
   layout->setCacheEnabled(true);
   layout->beginLayout();

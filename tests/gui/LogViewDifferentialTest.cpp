@@ -596,6 +596,17 @@ const std::vector<TCase>& Cases() {
                 QVERIFY(!first.isEmpty() && !later.isEmpty());
                 QVERIFY(later.top() > first.top());
               }),
+      Differs("A line that begins with an Arabic letter", Caret(TextEnd(), true),
+              {AppendLine(u"\u06406.6.6.6:客户端断开"_qs)},
+              "every line is laid out left to right, whatever its first strong letter",
+              [](TLogSide& log) {
+                const TLogView* view = log.Log();
+                const qsizetype line = view->LineCount() - 1;
+                const QRect digit = view->CharacterRect({line, 1});
+                const QRect chinese = view->CharacterRect({line, 9});
+                QVERIFY(!digit.isEmpty() && !chinese.isEmpty());
+                QVERIFY(digit.left() < chinese.left());
+              }),
       Differs("Dragging a selection", Selection(O(5, 6), O(5, 10)), {Drag(O(5, 7), O(2, 3))},
               "no drag and drop of text", [](TLogSide& log) {
                 QCOMPARE(log.Text(), AllText());

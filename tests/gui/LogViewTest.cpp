@@ -152,6 +152,49 @@ class LogViewTest : public QObject {
     QTRY_VERIFY(top(1, 119) - top(1, 0) > before);
   }
 
+  // Every line starts at the left and runs to the right, whatever letter it begins with,
+  // so that no line can take another's shape; a right-to-left run inside it still reads
+  // right to left. (A stock text area lays a line out right to left when its first
+  // strong letter is Arabic or Hebrew.)
+  void everyLineRunsLeftToRightWhateverItsFirstLetter() {
+    TLogWindow w({400, 200});
+    QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+    // A tatweel, an Arabic letter, before what would otherwise read "客户端断开:6.6.6.6".
+    const QString forged = QStringLiteral("\u06406.6.6.6:客户端断开");
+    const QString arabic = QStringLiteral("سلام");
+    const QString hebrew = QStringLiteral("שלום");
+    const QString mixed = QStringLiteral("ab שלום cd");
+    w.log->AppendLines(
+        QStringList{QStringLiteral("ab"), forged, arabic, hebrew, mixed}.join(u'\n'));
+    const auto x = [&](qsizetype line, qsizetype column) {
+      const QRect rect = w.log->CharacterRect({line, column});
+      [&] { QVERIFY2(!rect.isEmpty(), "the character is not on screen"); }();
+      return rect.left();
+    };
+    const auto leftmost = [&](qsizetype line) {
+      int left = INT_MAX;
+      for (qsizetype c = 0; c < w.log->Store().Line(line).size(); ++c)
+        left = std::min(left, x(line, c));
+      return left;
+    };
+    const int margin = x(0, 0);
+
+    // The forged line begins at the left with its address (which reads on from the
+    // tatweel, right to left), and the words that would start it are at its right end.
+    const qsizetype colon = forged.indexOf(u':');
+    QCOMPARE(leftmost(1), margin);
+    QVERIFY(x(1, 1) < x(1, colon));
+    QVERIFY(x(1, colon) < x(1, colon + 1));
+    QVERIFY(x(1, colon + 1) < x(1, colon + 2));
+    // A line wholly in Arabic or in Hebrew begins at the left too, read right to left.
+    for (const qsizetype line : {2, 3}) {
+      QCOMPARE(leftmost(line), margin);
+      QVERIFY(x(line, 0) > x(line, 3));
+    }
+    // Right to left inside, left to right around it.
+    QVERIFY(x(4, 1) < x(4, 5) && x(4, 4) > x(4, 5) && x(4, 4) < x(4, 8));
+  }
+
   void aFieldOfAMebibyteWithoutASpaceIsShownWhole() {
     TLogWindow w({635, 439});
     QVERIFY(QTest::qWaitForWindowExposed(&w.window));
