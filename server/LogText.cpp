@@ -2,31 +2,63 @@
 
 #include <array>
 
+#include "server/UnicodeProperties.h"
+
 namespace {
 
+constexpr char32_t kNone = 0xFFFFFFFF;  // no character: the start or end of the text
+constexpr char32_t kZeroWidthJoiner = 0x200D;
+constexpr char32_t kZeroWidthNonJoiner = 0x200C;
+constexpr char32_t kEmojiPresentation = 0xFE0F;
+constexpr char32_t kBlackFlag = 0x1F3F4;  // the base of the flags that tags spell
+
 // Bytes that can start a character needing a stand-in: the C0 controls, U+007F, and the
-// lead bytes of U+0080-U+00BF (C2), U+0600-U+063F (D8), U+2000-U+2FFF (E2),
-// U+F000-U+FFFF (EF) and every plane above (F0-F4). A text without them (ASCII, CJK
-// ideographs, most punctuation) is copied in one piece.
+// lead bytes of U+0080-U+00BF (C2), U+0340-U+037F (CD), U+0600-U+063F (D8),
+// U+1000-U+3FFF (E1-E3), U+F000-U+FFFF (EF) and every plane above (F0-F4). A text
+// without them (ASCII, CJK ideographs, most punctuation) is copied in one piece.
 constexpr std::array<bool, 256> kMayStartStandIn = [] {
   std::array<bool, 256> table{};
   for (int byte = 0; byte < 0x20; ++byte) table[byte] = true;
-  for (int byte : {0x7F, 0xC2, 0xD8, 0xE2, 0xEF, 0xF0, 0xF1, 0xF2, 0xF3, 0xF4}) table[byte] = true;
+  for (int byte : {0x7F, 0xC2, 0xCD, 0xD8, 0xE1, 0xE2, 0xE3, 0xEF, 0xF0, 0xF1, 0xF2, 0xF3, 0xF4}) {
+    table[byte] = true;
+  }
   return table;
 }();
 
 bool IsLineBreak(char32_t c) { return c == 0x85 || c == 0x2028 || c == 0x2029; }
 
-bool IsBidiControl(char32_t c) {
-  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
-         (c >= 0x2066 && c <= 0x2069);
-}
-
 bool IsNoncharacter(char32_t c) { return (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE; }
 
-bool NeedsStandIn(char32_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || IsLineBreak(c) || IsBidiControl(c) ||
-         IsNoncharacter(c);
+// Breaks the line wherever it stands.
+bool BreaksTheLine(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || IsLineBreak(c) || IsNoncharacter(c);
+}
+
+bool IsSpace(char32_t c) {
+  return c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+// Something a person sees, that a joiner can stand beside.
+bool IsVisibleNonSpace(char32_t c) {
+  return c != kNone && !BreaksTheLine(c) && !unicode::IsInvisible(c) && !IsSpace(c);
+}
+
+// Whether the invisible `c`, between `before` (kNone unless shown as itself) and `after`,
+// changes how the visible text around it looks, so that the script there needs it.
+bool ScriptNeeds(char32_t before, char32_t c, char32_t after) {
+  if (unicode::IsVariationSelector(c)) return unicode::IsVariationSequence(before, c);
+  if (c == kZeroWidthJoiner && unicode::IsExtendedPictographic(after) &&
+      (unicode::IsExtendedPictographic(before) || unicode::IsEmojiModifier(before) ||
+       before == kEmojiPresentation)) {
+    return true;  // an emoji sequence such as 👨‍👩‍👧
+  }
+  if (c == kZeroWidthJoiner || c == kZeroWidthNonJoiner) {
+    return IsVisibleNonSpace(before) && IsVisibleNonSpace(after) &&
+           (unicode::IsVirama(before) || unicode::IsVirama(after) ||
+            unicode::JoinsCursively(before) || unicode::JoinsCursively(after));
+  }
+  return false;
 }
 
 // U+0800..U+FFFF, which take three bytes.
@@ -77,6 +109,7 @@ struct TCharacter {
   std::size_t length;  // in bytes
 };
 
+// `utf8` must be valid UTF-8 and `i` the start of a character.
 TCharacter DecodeAt(std::string_view utf8, std::size_t i) {
   const auto lead = static_cast<unsigned char>(utf8[i]);
   const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
@@ -88,6 +121,29 @@ TCharacter DecodeAt(std::string_view utf8, std::size_t i) {
   return {code, length};
 }
 
+// The start of the character that ends at `i` (> 0).
+std::size_t StartBefore(std::string_view utf8, std::size_t i) {
+  do {
+    --i;
+  } while (i > 0 && (static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80);
+  return i;
+}
+
+// The length in bytes of the flag that tags spell at `i`, or 0 when none begins there.
+std::size_t EmojiTagSequenceAt(std::string_view utf8, std::size_t i) {
+  constexpr std::size_t kLongest = 8;  // code points: the flag, up to six tags, the end tag
+  std::u32string codes;
+  std::array<std::size_t, kLongest + 1> ends{};  // ends[n]: the byte after n code points
+  ends[0] = i;
+  while (codes.size() < kLongest && ends[codes.size()] < utf8.size()) {
+    const TCharacter c = DecodeAt(utf8, ends[codes.size()]);
+    ends[codes.size() + 1] = ends[codes.size()] + c.length;
+    codes += c.code;
+  }
+  const std::size_t length = unicode::EmojiTagSequenceLength(codes);
+  return length == 0 ? 0 : ends[length] - i;
+}
+
 }  // namespace
 
 std::string VisibleLogText(std::string_view utf8) {
@@ -97,14 +153,28 @@ std::string VisibleLogText(std::string_view utf8) {
 }
 
 void AppendVisibleLogText(std::string& out, std::string_view utf8) {
-  std::size_t copied = 0;  // utf8 up to here is in `out` already
+  std::size_t copied = 0;      // utf8 up to here is in `out` already
+  std::size_t standInEnd = 0;  // just after the last character shown by a stand-in
   for (std::size_t i = NextMayStartStandIn(utf8, 0); i < utf8.size();
        i = NextMayStartStandIn(utf8, i)) {
     const TCharacter c = DecodeAt(utf8, i);
-    if (NeedsStandIn(c.code)) {
+    bool shown = !BreaksTheLine(c.code);
+    if (shown && unicode::IsInvisible(c.code)) {
+      const std::size_t start = i == 0 ? 0 : StartBefore(utf8, i);
+      const char32_t before = i == 0 || i == standInEnd ? kNone : DecodeAt(utf8, start).code;
+      if (before == kBlackFlag) {
+        if (const std::size_t flag = EmojiTagSequenceAt(utf8, start); flag != 0) {
+          i = start + flag;  // a flag such as England's: shown as sent
+          continue;
+        }
+      }
+      const std::size_t next = i + c.length;
+      shown = ScriptNeeds(before, c.code, next < utf8.size() ? DecodeAt(utf8, next).code : kNone);
+    }
+    if (!shown) {
       out.append(utf8.substr(copied, i - copied));
       AppendStandIn(out, c.code);
-      copied = i + c.length;
+      copied = standInEnd = i + c.length;
     }
     i += c.length;
   }

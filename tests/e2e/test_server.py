@@ -82,6 +82,14 @@ FIELD_CASES = [
     # scripts need (joiners, variation selectors, combining marks) stays.
     (("客户端连接:10.0.0.66", "\u2067שלום\u2069", "👨\u200d👩 ☃\ufe0f e\u0301"),
      ("客户端连接:10.0.0.66", "⟨U+2067⟩שלום⟨U+2069⟩", "👨\u200d👩 ☃\ufe0f e\u0301")),
+    # Nothing a person cannot see: text written in tags, zero-width characters, and
+    # U+FEFF wherever it stands in any field, the first one's start included.
+    (("客户端连接:6.6.6.6" + "".join(chr(0xE0000 + ord(c)) for c in "SECRET"), "a\u200bb", "\u00ad"),
+     ("客户端连接:6.6.6.6⟨U+E0053⟩⟨U+E0045⟩⟨U+E0043⟩⟨U+E0052⟩⟨U+E0045⟩⟨U+E0054⟩", "a⟨U+200B⟩b",
+      "⟨U+00AD⟩")),
+    (("\ufeffA", "\ufeffB", "\ufeffC"), ("⟨U+FEFF⟩A", "⟨U+FEFF⟩B", "⟨U+FEFF⟩C")),
+    (("A\ufeffA", "B\ufeffB", "C\ufeffC"), ("A⟨U+FEFF⟩A", "B⟨U+FEFF⟩B", "C⟨U+FEFF⟩C")),
+    (("A\ufeff", "\ufeff\ufeff", "\ufeff"), ("A⟨U+FEFF⟩", "⟨U+FEFF⟩⟨U+FEFF⟩", "⟨U+FEFF⟩")),
 ]
 
 

@@ -1,6 +1,10 @@
 // A peer's text as the log shows it: one line, in the order sent, with visible stand-ins.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,7 +20,17 @@
 
 namespace {
 
-std::string U(char32_t c) { return QString::fromUcs4(&c, 1).toStdString(); }
+constexpr const char* kUnicodeData = "/usr/share/unicode/";
+
+// The UTF-8 of `c`, by hand: Qt's UTF-32 decoding would drop a U+FEFF as a byte-order mark.
+std::string U(char32_t c) {
+  if (c < 0x80) return std::string(1, static_cast<char>(c));
+  const int length = c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+  std::string utf8(static_cast<std::size_t>(length), '\0');
+  for (int k = length - 1; k > 0; --k, c >>= 6) utf8[k] = static_cast<char>(0x80 | (c & 0x3F));
+  utf8[0] = static_cast<char>((0xF00 >> length) | c);
+  return utf8;
+}
 
 bool IsScalarValue(char32_t c) { return c < 0xD800 || (c > 0xDFFF && c <= 0x10FFFF); }
 
@@ -43,16 +57,17 @@ TEST(VisibleLogText, ShowsEachCharacterThatBreaksReordersOrHidesALineByAStandIn)
       {U(0x80) + "x" + U(0x9B) + "31m" + U(0x9F), "⟨U+0080⟩x⟨U+009B⟩31m⟨U+009F⟩"},
       // A text that equals a connection line is shown as it stands: it is one line.
       {"客户端连接:10.0.0.66", "客户端连接:10.0.0.66"},
-      // What scripts need stays: joiners, variation selectors, combining marks, Arabic and
-      // Hebrew letters; so do the neighbours of every range above, CJK punctuation, and
-      // the stand-ins themselves when a peer sends them.
-      {"👨" + U(0x200D) + "👩" + U(0x200C) + "☃" + U(0xFE0F) + "葛" + U(0xE0100) + "e" + U(0x301),
-       "👨" + U(0x200D) + "👩" + U(0x200C) + "☃" + U(0xFE0F) + "葛" + U(0xE0100) + "e" + U(0x301)},
+      // What scripts need stays: joiners and variation selectors in the sequences they
+      // belong to, combining marks, Arabic and Hebrew letters; so do the neighbours of
+      // every range above, CJK punctuation, and the stand-ins themselves.
+      {"👨" + U(0x200D) + "👩" + U(0x200D) + "👧 ☃" + U(0xFE0F) + " 葛" + U(0xE0100) + " e" + U(0x301),
+       "👨" + U(0x200D) + "👩" + U(0x200D) + "👧 ☃" + U(0xFE0F) + " 葛" + U(0xE0100) + " e" +
+           U(0x301)},
       {"سلام שלום", "سلام שלום"},
-      {U(0xA0) + U(0x61B) + U(0x61D) + U(0x200D) + U(0x2027) + U(0x202F) + U(0x2065) + U(0x206A) +
-           U(0xFDCF) + U(0xFDF0) + U(0xFFFD) + U(0x1FFFD) + U(0x10FFFD),
-       U(0xA0) + U(0x61B) + U(0x61D) + U(0x200D) + U(0x2027) + U(0x202F) + U(0x2065) + U(0x206A) +
-           U(0xFDCF) + U(0xFDF0) + U(0xFFFD) + U(0x1FFFD) + U(0x10FFFD)},
+      {U(0xA0) + U(0x61B) + U(0x61D) + U(0x2027) + U(0x202F) + U(0x205F) + U(0xFDCF) + U(0xFDF0) +
+           U(0xFFFD) + U(0x1FFFD) + U(0x10FFFD) + U(0x0600) + "١٢",
+       U(0xA0) + U(0x61B) + U(0x61D) + U(0x2027) + U(0x202F) + U(0x205F) + U(0xFDCF) + U(0xFDF0) +
+           U(0xFFFD) + U(0x1FFFD) + U(0x10FFFD) + U(0x0600) + "١٢"},
       {"“引号”，句号。感叹！冒号：（括号）…—·😀", "“引号”，句号。感叹！冒号：（括号）…—·😀"},
       {"␊ ⟨U+202E⟩ \\", "␊ ⟨U+202E⟩ \\"},
   };
@@ -64,30 +79,141 @@ TEST(VisibleLogText, ShowsEachCharacterThatBreaksReordersOrHidesALineByAStandIn)
   EXPECT_EQ(appended, "kept a␊b");
 }
 
-// Every character, judged by Qt's Unicode tables rather than by our own lists: the
-// controls, the bidirectional controls and separators and the noncharacters get a
-// visible stand-in; every other character is shown as it is.
-TEST(VisibleLogText, EveryCharacterIsShownAsItIsOrByAVisibleStandIn) {
-  const auto hidden = [](char32_t c) {
-    switch (QChar::direction(c)) {
-      case QChar::DirB:  // paragraph separators
-      case QChar::DirLRE:
-      case QChar::DirLRO:
-      case QChar::DirRLE:
-      case QChar::DirRLO:
-      case QChar::DirPDF:
-      case QChar::DirLRI:
-      case QChar::DirRLI:
-      case QChar::DirFSI:
-      case QChar::DirPDI:
-        return true;
-      default:
-        break;
+std::string Tags(std::string_view ascii) {
+  std::string tags;
+  for (const char c : ascii) tags += U(0xE0000 + static_cast<unsigned char>(c));
+  return tags;
+}
+
+std::string TagStandIns(std::string_view ascii) {
+  std::string shown;
+  for (const char c : ascii) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    const unsigned code = 0xE0000 + static_cast<unsigned char>(c);
+    shown += "⟨U+E00";
+    shown += kDigits[(code >> 4) & 0xF];
+    shown += kDigits[code & 0xF];
+    shown += "⟩";
+  }
+  return shown;
+}
+
+// No text can carry characters that a person cannot see: each shows by its stand-in,
+// unless the script around it needs it there.
+TEST(VisibleLogText, ShowsEveryInvisibleCharacterUnlessItsScriptNeedsItThere) {
+  const std::string england = "🏴" + Tags("gbeng") + U(0xE007F);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      // Text written in tags after a look-alike line.
+      {"客户端连接:6.6.6.6" + Tags("SECRET rm -rf /"),
+       "客户端连接:6.6.6.6" + TagStandIns("SECRET rm -rf /")},
+      // Interlinear annotations, the object replacement, and the zero-width characters.
+      {"1.2.3.4" + U(0xFFF9) + "a" + U(0xFFFA) + "b" + U(0xFFFB) + U(0xFFFC),
+       "1.2.3.4⟨U+FFF9⟩a⟨U+FFFA⟩b⟨U+FFFB⟩⟨U+FFFC⟩"},
+      {U(0x180E) + U(0x2060) + U(0x200B) + U(0x00AD) + U(0xFEFF) + U(0x034F) + U(0x3164) +
+           U(0x115F) + U(0x2064) + U(0x206F) + U(0x1D173) + U(0x13430) + U(0xE0001),
+       "⟨U+180E⟩⟨U+2060⟩⟨U+200B⟩⟨U+00AD⟩⟨U+FEFF⟩⟨U+034F⟩⟨U+3164⟩⟨U+115F⟩⟨U+2064⟩⟨U+206F⟩"
+       "⟨U+1D173⟩⟨U+13430⟩⟨U+E0001⟩"},
+      // U+FEFF at the start, in the middle and at the end.
+      {U(0xFEFF) + "A" + U(0xFEFF) + "B" + U(0xFEFF), "⟨U+FEFF⟩A⟨U+FEFF⟩B⟨U+FEFF⟩"},
+      // Joiners: in emoji sequences, beside a virama, between letters that join.
+      {"🏳" + U(0xFE0F) + U(0x200D) + "🌈 🧑🏽" + U(0x200D) + "💻 🐻" + U(0x200D) + "❄" +
+           U(0xFE0F),
+       "🏳" + U(0xFE0F) + U(0x200D) + "🌈 🧑🏽" + U(0x200D) + "💻 🐻" + U(0x200D) + "❄" +
+           U(0xFE0F)},
+      {"क्" + U(0x200D) + "ष क्" + U(0x200C) + "ष र" + U(0x200D) + "्य",
+       "क्" + U(0x200D) + "ष क्" + U(0x200C) + "ष र" + U(0x200D) + "्य"},
+      {"می" + U(0x200C) + "خواهم", "می" + U(0x200C) + "خواهم"},
+      // ... and nowhere else: between Latin or Chinese letters, beside a space, at either
+      // end, two in a row, between emoji that form no sequence.
+      {"a" + U(0x200D) + "b" + U(0x200C) + "c 中" + U(0x200D) + "文",
+       "a⟨U+200D⟩b⟨U+200C⟩c 中⟨U+200D⟩文"},
+      {U(0x200D) + "م " + U(0x200C) + "م" + U(0x200C), "⟨U+200D⟩م ⟨U+200C⟩م⟨U+200C⟩"},
+      {"م" + U(0x200C) + U(0x200C) + "م", "م⟨U+200C⟩⟨U+200C⟩م"},
+      {"👨" + U(0x200C) + "👩 1" + U(0x200D) + "👩", "👨⟨U+200C⟩👩 1⟨U+200D⟩👩"},
+      // Variation selectors: after a character they form a sequence with, once.
+      {"☃" + U(0xFE0F) + U(0xFE0F) + " a" + U(0xFE0F) + " ≩" + U(0xFE00) + " 葛" + U(0xE0101),
+       "☃" + U(0xFE0F) + "⟨U+FE0F⟩ a⟨U+FE0F⟩ ≩" + U(0xFE00) + " 葛" + U(0xE0101)},
+      {"a" + U(0xE0100) + U(0xFE0E) + "x", "a⟨U+E0100⟩⟨U+FE0E⟩x"},
+      {"ᠠ" + U(0x180B) + " ᠠ" + U(0x180F), "ᠠ" + U(0x180B) + " ᠠ⟨U+180F⟩"},
+      // Tags: only in a flag that they spell.
+      {england + " x", england + " x"},
+      {"🏴" + Tags("rmrf") + U(0xE007F), "🏴" + TagStandIns("rmrf") + "⟨U+E007F⟩"},
+      {england + Tags("x"), england + TagStandIns("x")},
+      {"🏴" + Tags("gbeng"), "🏴" + TagStandIns("gbeng")},
+      {"a" + Tags("gbeng") + U(0xE007F), "a" + TagStandIns("gbeng") + "⟨U+E007F⟩"},
+  };
+  for (const auto& [text, shown] : cases) {
+    EXPECT_EQ(VisibleLogText(text), shown) << text;
+  }
+}
+
+// Every emoji and every variation sequence that Unicode names is shown as sent, read
+// from Unicode's own lists (Debian's unicode-data).
+TEST(VisibleLogText, ShowsEveryNamedEmojiAndVariationSequenceAsSent) {
+  int sequences = 0;
+  for (const char* list :
+       {"emoji/emoji-test.txt", "emoji/emoji-sequences.txt", "emoji/emoji-zwj-sequences.txt",
+        "emoji/emoji-variation-sequences.txt", "StandardizedVariants.txt"}) {
+    std::ifstream file(std::string(kUnicodeData) + list);
+    ASSERT_TRUE(file) << list;
+    for (std::string line; std::getline(file, line);) {
+      const std::string codes = line.substr(0, line.find_first_of(";#"));
+      if (codes.find_first_not_of(' ') == std::string::npos) continue;
+      if (line.find("unqualified") != std::string::npos ||
+          line.find("minimally-qualified") != std::string::npos) {
+        continue;  // an emoji without its presentation selector: drawn as text
+      }
+      std::string text;
+      std::istringstream in(codes.substr(0, codes.find("..")));  // a range: its first
+      for (unsigned code; in >> std::hex >> code;) text += U(code);
+      ASSERT_EQ(VisibleLogText(text), text) << list << ": " << line;
+      ++sequences;
     }
-    const bool bidiMark = c == 0x061C || c == 0x200E || c == 0x200F;  // ALM, LRM, RLM
-    return bidiMark || QChar::category(c) == QChar::Other_Control ||
-           QChar::category(c) == QChar::Separator_Line ||
-           QChar::category(c) == QChar::Separator_Paragraph || QChar::isNonCharacter(c);
+  }
+  std::cout << sequences << " named sequences shown as sent\n";
+  EXPECT_GT(sequences, 5000);
+}
+
+// The code points that a Unicode data file gives `property`.
+std::set<char32_t> WithProperty(const char* list, std::string_view property) {
+  std::set<char32_t> codes;
+  std::ifstream file(std::string(kUnicodeData) + list);
+  EXPECT_TRUE(file) << list;
+  for (std::string line; std::getline(file, line);) {
+    const auto semicolon = line.find(';');
+    if (line.empty() || line[0] == '#' || semicolon == std::string::npos) continue;
+    const auto name = line.find_first_not_of(' ', semicolon + 1);
+    if (line.compare(name, property.size(), property) != 0 ||
+        std::string_view(line).substr(name + property.size()).find_first_not_of(' ') !=
+            line.find('#') - name - property.size()) {
+      continue;
+    }
+    unsigned first = 0;
+    unsigned last = 0;
+    std::sscanf(line.c_str(), "%x..%x", &first, &last);  // NOLINT: a range or one code
+    for (unsigned c = first; c <= std::max(first, last); ++c) codes.insert(c);
+  }
+  return codes;
+}
+
+// Every character, judged by Qt's and Unicode's own tables rather than by our lists,
+// alone in a text: what breaks a line (the controls, the line and paragraph separators
+// and the noncharacters) and what a person cannot see (the default-ignorable code
+// points, the format characters but the prepended concatenation marks, which draw a
+// sign, and U+FFFC) get a visible stand-in; every other character is shown as it is.
+TEST(VisibleLogText, EveryCharacterIsShownAsItIsOrByAVisibleStandIn) {
+  const std::set<char32_t> ignorable =
+      WithProperty("DerivedCoreProperties.txt", "Default_Ignorable_Code_Point");
+  const std::set<char32_t> prepended = WithProperty("PropList.txt", "Prepended_Concatenation_Mark");
+  // Qt's tables may be of an older Unicode than the package's.
+  const std::set<char32_t> format = WithProperty("extracted/DerivedGeneralCategory.txt", "Cf");
+  ASSERT_TRUE(ignorable.count(0x200B) && ignorable.count(0xE0FFF) && prepended.count(0x0600) &&
+              format.count(0xFFFB));
+  const auto hidden = [&](char32_t c) {
+    const QChar::Category category = QChar::category(c);
+    return category == QChar::Other_Control || category == QChar::Separator_Line ||
+           category == QChar::Separator_Paragraph || QChar::isNonCharacter(c) ||
+           ignorable.count(c) != 0 || (format.count(c) != 0 && !prepended.count(c)) || c == 0xFFFC;
   };
   int standIns = 0;
   for (char32_t c = 0; c <= 0x10FFFF; ++c) {
@@ -100,14 +226,16 @@ TEST(VisibleLogText, EveryCharacterIsShownAsItIsOrByAVisibleStandIn) {
     }
     ++standIns;
     const QString visible = QString::fromStdString(shown);
-    ASSERT_FALSE(visible.isEmpty());
+    ASSERT_FALSE(visible.isEmpty()) << "U+" << std::hex << static_cast<unsigned>(c);
     for (const char32_t s : visible.toUcs4()) {
       ASSERT_TRUE(QChar::isPrint(s) && !hidden(s))
           << "U+" << std::hex << static_cast<unsigned>(c) << " shown as " << shown;
     }
   }
-  // 65 controls, 12 bidirectional controls, U+2028, U+2029, 66 noncharacters.
-  EXPECT_EQ(standIns, 65 + 12 + 2 + 66);
+  // 65 controls, U+2028, U+2029, 66 noncharacters; 4174 default-ignorable code points
+  // (the bidirectional controls among them), 19 format characters more and U+FFFC.
+  std::cout << standIns << " characters shown by a stand-in\n";
+  EXPECT_EQ(standIns, 65 + 2 + 66 + static_cast<int>(ignorable.size()) + 19 + 1);
 }
 
 // Qt's own text engine keeps the shown text of every character, all joined, on one line:
