@@ -1,6 +1,7 @@
 #include "server/LogText.h"
 
 #include <array>
+#include <cstdint>
 
 #include "server/UnicodeProperties.h"
 
@@ -12,19 +13,6 @@ constexpr char32_t kZeroWidthNonJoiner = 0x200C;
 constexpr char32_t kEmojiPresentation = 0xFE0F;
 constexpr char32_t kBlackFlag = 0x1F3F4;  // the base of the flags that tags spell
 
-// Bytes that can start a character needing a stand-in: the C0 controls, U+007F, and the
-// lead bytes of U+0080-U+00BF (C2), U+0340-U+037F (CD), U+0600-U+063F (D8),
-// U+1000-U+3FFF (E1-E3), U+F000-U+FFFF (EF) and every plane above (F0-F4). A text
-// without them (ASCII, CJK ideographs, most punctuation) is copied in one piece.
-constexpr std::array<bool, 256> kMayStartStandIn = [] {
-  std::array<bool, 256> table{};
-  for (int byte = 0; byte < 0x20; ++byte) table[byte] = true;
-  for (int byte : {0x7F, 0xC2, 0xCD, 0xD8, 0xE1, 0xE2, 0xE3, 0xEF, 0xF0, 0xF1, 0xF2, 0xF3, 0xF4}) {
-    table[byte] = true;
-  }
-  return table;
-}();
-
 bool IsLineBreak(char32_t c) { return c == 0x85 || c == 0x2028 || c == 0x2029; }
 
 bool IsNoncharacter(char32_t c) { return (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE; }
@@ -33,6 +21,43 @@ bool IsNoncharacter(char32_t c) { return (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0x
 bool BreaksTheLine(char32_t c) {
   return c < 0x20 || (c >= 0x7F && c <= 0x9F) || IsLineBreak(c) || IsNoncharacter(c);
 }
+
+// Which first bytes, and which first two bytes of a character below U+10000, can start a
+// character needing a stand-in, worked out once from the rules themselves. A text
+// without them (ASCII, CJK ideographs, kana, full-width punctuation) is copied in one
+// piece.
+class TStandInFilter {
+ public:
+  TStandInFilter() {
+    for (int byte = 0; byte < 0x20; ++byte) lead_[byte] = true;
+    lead_[0x7F] = true;
+    for (int byte = 0xF0; byte <= 0xF4; ++byte) lead_[byte] = true;  // checked one by one
+    for (char32_t c = 0x80; c < 0x10000; ++c) {
+      if (!BreaksTheLine(c) && !unicode::IsInvisible(c)) continue;
+      const int lead = c < 0x800 ? 0xC0 | (c >> 6) : 0xE0 | (c >> 12);
+      const int second = c < 0x800 ? c & 0x3F : (c >> 6) & 0x3F;
+      lead_[lead] = true;
+      seconds_[lead] |= std::uint64_t{1} << second;
+    }
+  }
+
+  static const TStandInFilter& Get() {
+    static const TStandInFilter filter;
+    return filter;
+  }
+
+  bool MayStartAt(unsigned char byte) const { return lead_[byte]; }
+  // `utf8[i]` is a byte for which MayStartAt holds.
+  bool MayNeedStandInAt(std::string_view utf8, std::size_t i) const {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    if (lead < 0xC0 || lead >= 0xF0) return true;
+    return (seconds_[lead] >> (static_cast<unsigned char>(utf8[i + 1]) & 0x3F)) & 1;
+  }
+
+ private:
+  std::array<bool, 256> lead_{};
+  std::array<std::uint64_t, 256> seconds_{};
+};
 
 bool IsSpace(char32_t c) {
   return c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
@@ -92,16 +117,20 @@ void AppendStandIn(std::string& out, char32_t c) {
 // The first byte at or after `i` that may start a character needing a stand-in, or the
 // end. Eight bytes at a time, as nearly every byte of a log text needs nothing.
 std::size_t NextMayStartStandIn(std::string_view utf8, std::size_t i) {
+  const TStandInFilter& filter = TStandInFilter::Get();
   const auto at = [&](std::size_t k) {
-    return kMayStartStandIn[static_cast<unsigned char>(utf8[k])];
+    return filter.MayStartAt(static_cast<unsigned char>(utf8[k]));
   };
-  for (; i + 8 <= utf8.size(); i += 8) {
-    if (at(i) | at(i + 1) | at(i + 2) | at(i + 3) | at(i + 4) | at(i + 5) | at(i + 6) | at(i + 7)) {
-      break;
+  for (;; ++i) {
+    for (; i + 8 <= utf8.size(); i += 8) {
+      if (at(i) | at(i + 1) | at(i + 2) | at(i + 3) | at(i + 4) | at(i + 5) | at(i + 6) |
+          at(i + 7)) {
+        break;
+      }
     }
+    while (i < utf8.size() && !at(i)) ++i;
+    if (i == utf8.size() || filter.MayNeedStandInAt(utf8, i)) return i;
   }
-  while (i < utf8.size() && !at(i)) ++i;
-  return i;
 }
 
 struct TCharacter {
