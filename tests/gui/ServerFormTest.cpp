@@ -101,6 +101,9 @@ class ServerFormTest : public QObject {
     // A field is one line whatever it holds, so no peer can forge a line.
     SendCommands(first, {{"line\nbreak", "\r\n客户端连接:6.6.6.6", "tab\there"}});
     LOG_APPENDS("line␊break", "␍␊客户端连接:6.6.6.6", "tab␉here");
+    // Nothing hides in a field, and nothing at the start of the first is lost.
+    SendCommands(first, {{"\uFEFFA", "\uFEFFB", "C\U000E0041"}});
+    LOG_APPENDS("⟨U+FEFF⟩A", "⟨U+FEFF⟩B", "C⟨U+E0041⟩");
 
     if (HasIPv6Loopback()) {
       tcp::socket second = Connect(io_, "::1");
