@@ -217,7 +217,7 @@ def test_deb_names_its_version_and_the_runtime_packages_it_needs(deb):
         ("commandlink", VERSION, "amd64", "net")
     needs = depends(deb)
     assert {"libqt6widgets6", "libqt6gui6", "libqt6core6", "qt6-qpa-plugins",
-            "fonts-wqy-microhei", "libc6", "libstdc++6"} <= needs
+            "fonts-wqy-microhei", "fonts-freefont-ttf", "libc6", "libstdc++6"} <= needs
     # Every dependency is a real package: the ones the programs run with here.
     installed = run("dpkg-query", "-W", "-f", "${Package}\n", *sorted(needs)).stdout.split()
     assert sorted(installed) == sorted(needs)
