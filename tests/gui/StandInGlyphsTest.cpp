@@ -296,9 +296,15 @@ class StandInGlyphsTest : public QObject {
   void noTwoStandInsLookAlike() {
     std::map<QByteArray, QString> drawn;  // the image's hash -> the stand-in
     QStringList alike;
+    // One window, its one line replaced by each stand-in in turn, as a new window for
+    // each of thousands would take minutes.
+    TServerLog log;
+    log.form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&log.form));
+    log.view->clearFocus();  // no caret
     for (const QString& standIn : standIns_) {
       QImage image;
-      Draw(standIn, image);
+      Draw(*log.view, standIn, image);
       if (QTest::currentTestFailed()) return;
       const QByteArray hash = QCryptographicHash::hash(
           QByteArrayView(image.constBits(), image.sizeInBytes()), QCryptographicHash::Sha256);
@@ -311,17 +317,14 @@ class StandInGlyphsTest : public QObject {
   }
 
  private:
-  static void Draw(const QString& standIn, QImage& image) {
-    TServerLog log;
-    log.form.show();
-    QVERIFY(QTest::qWaitForWindowActive(&log.form));
-    log.view->AppendLines(standIn);
-    log.view->clearFocus();  // no caret
-    log.view->repaint();
-    // Polled more often than QTRY_VERIFY does: there are many stand-ins to draw.
-    QVERIFY(QTest::qWaitFor([&] { return !log.view->IsLayoutPending(); }));
-    QVERIFY(!log.view->CharacterRect({0, standIn.size() - 1}).isEmpty());
-    image = log.view->grab().toImage();
+  static void Draw(TLogView& view, const QString& standIn, QImage& image) {
+    view.ReplaceAsUser({0, 0}, {0, view.Store().Line(0).size()}, standIn);
+    QCOMPARE(view.toPlainText(), standIn);
+    const QRect first = view.CharacterRect({0, 0});
+    const QRect last = view.CharacterRect({0, standIn.size() - 1});
+    QVERIFY(!first.isEmpty() && last.top() == first.top());  // on one row
+    // The row alone: the rest of the view is empty, and hashing it thousands of times slow.
+    image = view.grab(QRect(0, first.top(), view.width(), first.height())).toImage();
   }
 
   QStringList standIns_;
