@@ -24,6 +24,7 @@
 #include "app/FormStyle.h"
 #include "logview/LogView.h"
 #include "server/LogText.h"
+#include "support/Utf8Of.h"
 
 namespace {
 
@@ -33,26 +34,6 @@ const QStringList kFontPackages = QStringLiteral(FONT_PACKAGES).split(u',');
 // sans-serif and which fonts stand in for one, so the server's font resolves as it does
 // on Debian.
 const QString kRulesPackage = QStringLiteral("fontconfig-config");
-
-std::string Utf8(char32_t c) {
-  std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return out;
-}
 
 QString CodeOf(char32_t c) {
   return QStringLiteral("U+%1").arg(uint(c), 4, 16, QChar(u'0')).toUpper();
@@ -65,7 +46,7 @@ QStringList StandIns() {
   std::set<std::string> seen;
   for (char32_t c = 0; c <= 0x10FFFF; ++c) {
     if (c >= 0xD800 && c <= 0xDFFF) continue;  // surrogates: not characters, not in UTF-8
-    const std::string text = Utf8(c);
+    const std::string text = test_support::Utf8Of(c);
     const std::string shown = VisibleLogText(text);
     if (shown != text && seen.insert(shown).second) standIns << QString::fromStdString(shown);
   }
