@@ -1,5 +1,7 @@
 #include "net/MemoryRelease.h"
 
+#include <mutex>  // first: a standard header says whether the C library is glibc
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
