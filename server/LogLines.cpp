@@ -1,17 +1,45 @@
 #include "server/LogLines.h"
 
+#include <string>
+
 #include <QStringDecoder>
 
+#include "server/LogText.h"
+
 namespace Server {
+
+namespace {
+
+// QString::fromUtf8 would drop a leading U+FEFF, which a peer's first field may hold.
+QString DecodeExactly(std::string_view utf8) {
+  QStringDecoder decode(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom |
+                                                    QStringConverter::Flag::Stateless);
+  return decode(QByteArrayView(utf8.data(), static_cast<qsizetype>(utf8.size())));
+}
+
+}  // namespace
 
 TLogLines::TLogLines(TLineHandOver::TSink sink, const std::unique_ptr<TIdTCPServer>& listener)
     : handOver_(kLogHandOverLimits, std::move(sink)), listener_(listener) {}
 
-bool TLogLines::Post(std::string_view utf8) {
-  // QString::fromUtf8 would drop a leading U+FEFF, which a peer's first field may hold.
-  QStringDecoder decode(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom |
-                                                    QStringConverter::Flag::Stateless);
-  return handOver_.Post(decode(QByteArrayView(utf8.data(), static_cast<qsizetype>(utf8.size()))));
+bool TLogLines::Post(std::string_view utf8) { return handOver_.Post(DecodeExactly(utf8)); }
+
+bool TLogLines::PostVisible(std::initializer_list<std::string_view> texts) {
+  // Stand-ins can make a text several times longer than it came: its room is taken by
+  // its length as shown before it is built, so that a thread waiting for room holds the
+  // text only as it came.
+  qsizetype units = static_cast<qsizetype>(texts.size()) - 1;
+  for (const std::string_view text : texts) {
+    units += static_cast<qsizetype>(VisibleLogTextUtf16Length(text));
+  }
+  return handOver_.Post(units, [&] {
+    std::string utf8;
+    for (const std::string_view& text : texts) {
+      if (&text != texts.begin()) utf8 += '\n';
+      AppendVisibleLogText(utf8, text);
+    }
+    return DecodeExactly(utf8);
+  });
 }
 
 void TLogLines::Shutdown() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <string_view>
 
@@ -32,6 +33,8 @@ class TLogLines {
   // `utf8` is valid UTF-8, decoded exactly: a U+FEFF at its start is a character like any
   // other, not a byte-order mark to drop.
   bool Post(std::string_view utf8);
+  // `texts` (valid UTF-8), each on a line of its own as VisibleLogText shows it, together.
+  bool PostVisible(std::initializer_list<std::string_view> texts);
   // Connection threads waiting for room now.
   int Waiting() const { return handOver_.Waiting(); }
 

@@ -173,16 +173,11 @@ std::size_t EmojiTagSequenceAt(std::string_view utf8, std::size_t i) {
   return length == 0 ? 0 : ends[length] - i;
 }
 
-}  // namespace
-
-std::string VisibleLogText(std::string_view utf8) {
-  std::string out;
-  AppendVisibleLogText(out, utf8);
-  return out;
-}
-
-void AppendVisibleLogText(std::string& out, std::string_view utf8) {
-  std::size_t copied = 0;      // utf8 up to here is in `out` already
+// Walks `utf8`, handing `sink` each piece shown as sent (Copy) and each character shown by
+// a stand-in (StandIn), in order.
+template <class TSink>
+void ScanForStandIns(std::string_view utf8, TSink& sink) {
+  std::size_t copied = 0;      // utf8 up to here is handed on already
   std::size_t standInEnd = 0;  // just after the last character shown by a stand-in
   for (std::size_t i = NextMayStartStandIn(utf8, 0); i < utf8.size();
        i = NextMayStartStandIn(utf8, i)) {
@@ -201,11 +196,54 @@ void AppendVisibleLogText(std::string& out, std::string_view utf8) {
       shown = ScriptNeeds(before, c.code, next < utf8.size() ? DecodeAt(utf8, next).code : kNone);
     }
     if (!shown) {
-      out.append(utf8.substr(copied, i - copied));
-      AppendStandIn(out, c.code);
+      sink.Copy(utf8.substr(copied, i - copied));
+      sink.StandIn(c.code);
       copied = standInEnd = i + c.length;
     }
     i += c.length;
   }
-  out.append(utf8.substr(copied));
+  sink.Copy(utf8.substr(copied));
+}
+
+struct TAppendSink {
+  std::string& out;
+  void Copy(std::string_view piece) { out.append(piece); }
+  void StandIn(char32_t c) { AppendStandIn(out, c); }
+};
+
+// Counts UTF-16 units: one for each character, two for one above U+FFFF.
+struct TUtf16LengthSink {
+  std::size_t units = 0;
+  void Copy(std::string_view piece) {
+    for (const char byte : piece) {
+      const auto b = static_cast<unsigned char>(byte);
+      units += ((b & 0xC0) != 0x80) + (b >= 0xF0);
+    }
+  }
+  void StandIn(char32_t c) {
+    if (c < 0x20 || c == 0x7F || IsLineBreak(c)) {
+      units += 1;  // a picture
+    } else {
+      units += 8 + (c > 0xFFFF) + (c > 0xFFFFF);  // ⟨U+, four to six digits, ⟩
+    }
+  }
+};
+
+}  // namespace
+
+std::string VisibleLogText(std::string_view utf8) {
+  std::string out;
+  AppendVisibleLogText(out, utf8);
+  return out;
+}
+
+void AppendVisibleLogText(std::string& out, std::string_view utf8) {
+  TAppendSink sink{out};
+  ScanForStandIns(utf8, sink);
+}
+
+std::size_t VisibleLogTextUtf16Length(std::string_view utf8) {
+  TUtf16LengthSink sink;
+  ScanForStandIns(utf8, sink);
+  return sink.units;
 }

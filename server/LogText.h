@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -22,3 +23,6 @@
 std::string VisibleLogText(std::string_view utf8);
 // The same, appended to `out`.
 void AppendVisibleLogText(std::string& out, std::string_view utf8);
+// The length of VisibleLogText(utf8) in UTF-16 units, as the log will hold it, found
+// without building it.
+std::size_t VisibleLogTextUtf16Length(std::string_view utf8);

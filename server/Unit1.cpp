@@ -10,7 +10,6 @@
 #include "common/CommandMessage.h"
 #include "common/ServerAddress.h"
 #include "logview/LogViewAccessible.h"
-#include "server/LogText.h"
 
 namespace Server {
 
@@ -53,9 +52,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
   QWidget::closeEvent(event);
 }
 
-void TForm1::AddLogLines(std::string_view utf8) {
-  logLines_.Post(utf8);
-}
+void TForm1::AddLogLines(std::string_view utf8) { logLines_.Post(utf8); }
 
 void TForm1::idtcpsrvr1Connect(TIdContext& AContext) {
   AddLogLines(kConnectedPrefix + AContext.Binding().PeerIP);
@@ -65,14 +62,7 @@ void TForm1::idtcpsrvr1Execute(TIdContext& AContext) {
   // Bytes after this message stay buffered and are read as the next messages.
   const TCommandInfo command = ReadCommandMessage(AContext.Connection().IOHandler());
   // One line a field, handed over together so that the three stay side by side.
-  std::string lines;
-  lines.reserve(command.CommandName.size() + command.ClientIP.size() + command.Params.size() + 2);
-  AppendVisibleLogText(lines, command.CommandName);
-  lines += '\n';
-  AppendVisibleLogText(lines, command.ClientIP);
-  lines += '\n';
-  AppendVisibleLogText(lines, command.Params);
-  AddLogLines(lines);
+  logLines_.PostVisible({command.CommandName, command.ClientIP, command.Params});
 }
 
 void TForm1::idtcpsrvr1Disconnect(TIdContext& AContext) {

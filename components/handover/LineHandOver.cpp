@@ -13,14 +13,35 @@ void TLineHandOver::FlushLater() {
   QMetaObject::invokeMethod(this, &TLineHandOver::Flush, Qt::QueuedConnection);
 }
 
-bool TLineHandOver::Post(QString lines) {
+void TLineHandOver::RefuseGuiThread() const {
   // The GUI thread would wait for itself in a full hand-over, for ever: refused every
   // time, full or not, so that the fault shows at once and not only under a flood.
   if (QThread::currentThread() == thread()) {
     throw std::logic_error("TLineHandOver::Post called on the thread that empties it");
   }
+}
+
+bool TLineHandOver::Post(QString lines) {
+  RefuseGuiThread();
   bool wakeGuiThread = false;
   if (!queue_.Post(std::move(lines), wakeGuiThread)) return false;
+  if (wakeGuiThread) FlushLater();
+  return true;
+}
+
+bool TLineHandOver::Post(qsizetype units, const std::function<QString()>& make) {
+  RefuseGuiThread();
+  const qsizetype bytes = TLineQueue::BytesFor(units);
+  if (!queue_.Reserve(bytes)) return false;
+  QString lines;
+  try {
+    lines = make();
+  } catch (...) {
+    queue_.Unreserve(bytes);
+    throw;
+  }
+  bool wakeGuiThread = false;
+  if (!queue_.Fill(std::move(lines), bytes, wakeGuiThread)) return false;
   if (wakeGuiThread) FlushLater();
   return true;
 }

@@ -31,6 +31,10 @@ class TLineHandOver : public QObject {
   // thread that may be posting. Returns false when the lines were dropped because the
   // hand-over is closed.
   bool Post(QString lines);
+  // The same for lines of `units` UTF-16 units that `make` builds once there is room for
+  // them, so that a thread waiting for room holds nothing of them. If `make` throws, the
+  // room is given back and the exception passes on.
+  bool Post(qsizetype units, const std::function<QString()>& make);
   // Drops the lines still queued and every line posted from now on, and releases every
   // thread waiting in Post at once.
   void Close();
@@ -39,6 +43,7 @@ class TLineHandOver : public QObject {
   int Waiting() const { return queue_.Waiting(); }
 
  private:
+  void RefuseGuiThread() const;
   void FlushLater();
   void Flush();
 

@@ -3,12 +3,12 @@
 namespace {
 
 // What a post takes from the bound: its text and the line break that joins it to the next.
-qsizetype BytesOf(const QString& lines) { return (lines.size() + 1) * qsizetype(sizeof(QChar)); }
+qsizetype BytesOf(const QString& lines) { return TLineQueue::BytesFor(lines.size()); }
 
 }  // namespace
 
 bool TLineQueue::HasRoomFor(qsizetype bytes) const {
-  return batches_.empty() || bytes_ + bytes <= limits_.bytes;
+  return bytes_ == 0 || bytes_ + bytes <= limits_.bytes;
 }
 
 bool TLineQueue::MustWait(qsizetype bytes) {
@@ -27,10 +27,15 @@ void TLineQueue::WakeFirstWaiterIfRoom() {
   if (firstWaiter_ != nullptr && HasRoomFor(firstWaiter_->bytes)) firstWaiter_->wake.notify_one();
 }
 
+qsizetype TLineQueue::BytesFor(qsizetype units) { return (units + 1) * qsizetype(sizeof(QChar)); }
+
 bool TLineQueue::Post(QString lines, bool& wakeConsumer) {
   wakeConsumer = false;
   const qsizetype bytes = BytesOf(lines);
-  const qsizetype count = lines.count(u'\n') + 1;
+  return Reserve(bytes) && Fill(std::move(lines), bytes, wakeConsumer);
+}
+
+bool TLineQueue::Reserve(qsizetype bytes) {
   std::unique_lock lock(mutex_);
   if (!closed_ && MustWait(bytes)) {
     // Behind everyone already waiting, so that a large post is not passed over forever.
@@ -46,7 +51,17 @@ bool TLineQueue::Post(QString lines, bool& wakeConsumer) {
     }
   }
   if (closed_) return false;
+  bytes_ += bytes;
+  WakeFirstWaiterIfRoom();  // the next in line may fit as well
+  return true;
+}
 
+bool TLineQueue::Fill(QString lines, qsizetype reserved, bool& wakeConsumer) {
+  wakeConsumer = false;
+  const qsizetype count = lines.count(u'\n') + 1;
+  const qsizetype bytes = BytesOf(lines);
+  std::lock_guard lock(mutex_);
+  if (closed_) return false;  // Close has let the reservation go with everything else
   if (batches_.empty() || batches_.back().lines + count > limits_.batchLines ||
       batches_.back().text.size() + 1 + lines.size() > limits_.batchChars) {
     batches_.push_back({std::move(lines), count});
@@ -57,10 +72,16 @@ bool TLineQueue::Post(QString lines, bool& wakeConsumer) {
     batch.text += lines;
     batch.lines += count;
   }
-  bytes_ += bytes;
+  bytes_ += bytes - reserved;  // the same, when the reservation was measured right
   if (!consumerAwake_) consumerAwake_ = wakeConsumer = true;
-  WakeFirstWaiterIfRoom();  // the next in line may fit as well
   return true;
+}
+
+void TLineQueue::Unreserve(qsizetype reserved) {
+  std::lock_guard lock(mutex_);
+  if (closed_) return;
+  bytes_ -= reserved;
+  WakeFirstWaiterIfRoom();
 }
 
 bool TLineQueue::Take(QString& batch, bool& more) {

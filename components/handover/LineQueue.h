@@ -21,6 +21,7 @@
 //   not fit holds up the line behind it until a later take down to half makes it fit.
 // - A post that finds the mark lifted and the first waiter fitting goes in at once, ahead
 //   of the waiters that are still being let in.
+// Room that a producer has reserved counts as queued.
 // Closing wakes every waiting producer at once; from then on every post is dropped.
 class TLineQueue {
  public:
@@ -37,6 +38,16 @@ class TLineQueue {
   // (then the lines are dropped). `wakeConsumer` is set when the consumer, idle until
   // now, must be told that there is a batch to take.
   bool Post(QString lines, bool& wakeConsumer);
+
+  // The same in two steps, so that a producer holds lines only once there is room for
+  // them: Reserve waits, as Post does, until `bytes` fit (BytesFor gives them for a text
+  // of so many UTF-16 units) and takes them from the bound; false when the queue is
+  // closed. Then Fill queues the lines and gives back what the reservation took (the
+  // lines' own bytes are taken instead), or Unreserve gives it back without lines.
+  static qsizetype BytesFor(qsizetype units);
+  bool Reserve(qsizetype bytes);
+  bool Fill(QString lines, qsizetype reserved, bool& wakeConsumer);
+  void Unreserve(qsizetype reserved);
   // Takes the oldest batch (its lines joined by '\n') into `batch`; false when there is
   // none. `more` tells whether another batch waits; when it does not, the consumer is
   // idle until a later Post wakes it.

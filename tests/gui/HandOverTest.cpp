@@ -103,6 +103,53 @@ class HandOverTest : public QObject {
                  QStringLiteral("\uFEFFA\n\uFEFFB\nC\n\uFEFF\uFEFFdouble\nx\uFEFF\n\uFEFF"));
   }
 
+  // Lines built only once there is room for them: a poster waiting for room holds
+  // nothing of its lines, however long they will be; they arrive as built, in order.
+  // Room taken by lines that could not be built is given back.
+  void postersWaitingForRoomHaveNotBuiltTheirLines() {
+    // Each post takes 60% of the bound, so the first goes in and the others wait.
+    constexpr qsizetype kUnits = kLogHandOverLimits.bytes * 6 / 10 / 2;
+    QStringList received;
+    TLineHandOver handOver(kLogHandOverLimits,
+                           [&](const QString& lines) { received += lines.left(1); });
+    std::atomic<int> built = 0;
+    const auto make = [&](QChar c) {
+      return [&, c] {
+        ++built;
+        return QString(kUnits, c);
+      };
+    };
+    std::vector<std::thread> posters;
+    posters.emplace_back([&] { handOver.Post(kUnits, make(u'a')); });
+    QVERIFY(Eventually([&] { return built == 1; }));
+    for (const QChar c : {u'b', u'c', u'd'}) {
+      posters.emplace_back([&, c] { handOver.Post(kUnits, make(c)); });
+      QVERIFY(Eventually([&] { return handOver.Waiting() == int(posters.size()) - 1; }));
+    }
+    QCOMPARE(built.load(), 1);  // the waiting ones hold nothing
+
+    QTRY_COMPARE(received, QStringList({u"a"_qs, u"b"_qs, u"c"_qs, u"d"_qs}));
+    for (auto& poster : posters) poster.join();
+    QCOMPARE(built.load(), 4);
+
+    // Lines that fail to be built: the failure passes on and their room is given back.
+    std::atomic<bool> refused = false;
+    std::thread poster([&] {
+      try {
+        handOver.Post(kUnits, []() -> QString { throw std::bad_alloc(); });
+      } catch (const std::bad_alloc&) {
+        refused = true;
+      }
+      handOver.Post(kUnits, make(u'e'));
+    });
+    const bool arrived = QTest::qWaitFor([&] { return received.size() == 5; }, 10000);
+    handOver.Close();  // lets the poster go, had the room not been given back
+    poster.join();
+    QVERIFY(refused);
+    QVERIFY2(arrived, "the room of lines that were never built was kept");
+    QCOMPARE(received.last(), u"e"_qs);
+  }
+
   // Posters on other threads fill the hand-over while the GUI thread runs no event loop:
   // it takes their lines up to its bound and no further, and they wait; once the GUI
   // thread runs, every line arrives, in order, and what is queued never passes the bound.

@@ -66,6 +66,7 @@ TEST(VisibleLogText, ShowsEachCharacterThatBreaksReordersOrHidesALineByAStandIn)
   };
   for (const auto& [text, shown] : cases) {
     EXPECT_EQ(VisibleLogText(text), shown) << text;
+    EXPECT_EQ(VisibleLogTextUtf16Length(text), QString::fromStdString(shown).size()) << text;
   }
   std::string appended = "kept ";
   AppendVisibleLogText(appended, "a\nb");
@@ -213,6 +214,9 @@ TEST(VisibleLogText, EveryCharacterIsShownAsItIsOrByAVisibleStandIn) {
     if (!IsScalarValue(c)) continue;
     const std::string text = U(c);
     const std::string shown = VisibleLogText(text);
+    // The length that room is reserved for before the text is built.
+    ASSERT_EQ(VisibleLogTextUtf16Length(text), QString::fromStdString(shown).size())
+        << "U+" << std::hex << static_cast<unsigned>(c);
     if (!hidden(c)) {
       ASSERT_EQ(shown, text) << "U+" << std::hex << static_cast<unsigned>(c);
       continue;
