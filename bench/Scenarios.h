@@ -24,3 +24,9 @@ void ReaderMemory(QApplication& app);
 // 9. Closing the window under load: 8 flat-out peers, peers sending 1 MiB fields (with
 // 5,000 peers: scenario 4).
 void ClosingUnderLoad(QApplication& app);
+// 10. Storms: 60 peers each send three 1 MiB fields at once, of characters shown by a
+// stand-in and of ASCII: peak memory per MiB sent, the window's longest wait, closing.
+void Storms(QApplication& app);
+// 11. A crowd leaves: 3,000 peers part-way through a 1 MiB text close at once: memory
+// 5 s later against before they came.
+void Crowd(QApplication& app);

@@ -31,6 +31,8 @@ constexpr TScenario kScenarios[] = {
     {"sustained", SustainedFlood},
     {"reader", ReaderMemory},
     {"closing", ClosingUnderLoad},
+    {"storm", Storms},
+    {"crowd", Crowd},
 };
 
 // Runs each scenario in a process of its own, so that what one leaves in memory does not

@@ -1,0 +1,102 @@
+// 10. Storms of long fields: 60 peers each send one message of three 1 MiB fields at once
+// and stay connected. Of U+0080, which the log shows as "⟨U+0080⟩" (8 UTF-16 units, 16
+// bytes, for the 2 bytes sent), and of 'x', shown as sent (2 bytes for 1). What the server
+// holds at its peak per MiB sent, beside what the log itself keeps once all is shown; how
+// long the window goes without answering; how long closing takes.
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <asio/write.hpp>
+
+#include "bench/LogWatch.h"
+#include "bench/Measure.h"
+#include "bench/Peers.h"
+#include "bench/ResponsivenessProbe.h"
+#include "bench/Scenarios.h"
+#include "common/ServerAddress.h"
+#include "server/Unit1.h"
+
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kPeers = 60;
+constexpr std::size_t kFieldBytes = 1024 * 1024;
+
+// The highest resident memory of this process since the last reset, as the kernel counts it.
+std::size_t PeakResident() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// Makes the peak start again from what is resident now.
+void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+TBytes Message(const std::string& character) {
+  std::string field;
+  while (field.size() + character.size() <= kFieldBytes) field += character;
+  TBytes message;
+  for (int i = 0; i < 3; ++i) {
+    const auto size = static_cast<std::uint32_t>(field.size());
+    for (int shift = 24; shift >= 0; shift -= 8) message.push_back((size >> shift) & 0xFF);
+    message.insert(message.end(), field.begin(), field.end());
+  }
+  return message;
+}
+
+void Storm(const std::string& name, const std::string& character) {
+  const TBytes message = Message(character);
+  const double sentMiB = double(message.size()) * kPeers / kMiB;
+  auto form = std::make_unique<Server::TForm1>();
+  form->show();
+  QCoreApplication::processEvents();
+  const std::size_t start = ResidentBytes();
+  ResetPeak();
+
+  TResponsivenessProbe probe;
+  asio::io_context io;
+  std::vector<tcp::socket> peers;
+  std::thread writers([&] {
+    peers = ConnectPeers(io, kPeers, kServerPort);
+    for (auto& peer : peers) asio::write(peer, asio::buffer(message));
+  });
+  const auto began = TClock::now();
+  const auto shown = WaitForLines(*form->mmo1, kPeers * 4, 300s);
+  writers.join();
+  const double longestWait = probe.LongestWaitMs();
+  const double peak = double(PeakResident()) - double(start);
+  const qsizetype lines = LogLines(*form->mmo1);
+  const double kept = double(ResidentBytesNow()) - double(start);
+
+  const auto closing = TClock::now();
+  form->close();
+  form.reset();
+  const double closeSeconds = Seconds(TClock::now() - closing);
+
+  const std::string prefix = "storm." + name + ".";
+  PrintFigure(prefix + "lines_shown", double(lines), "lines",
+              std::to_string(kPeers * 4) + " expected (a connect line and three a peer)");
+  PrintFigure(prefix + "all_shown_after", shown ? Seconds(*shown - began) : -1, "s");
+  PrintFigure(prefix + "baseline_kept_per_mib_sent", kept / kMiB / sentMiB, "MiB",
+              "what the log keeps once everything is shown");
+  PrintFigure(prefix + "peak_per_mib_sent", peak / kMiB / sentMiB, "MiB",
+              "at the peak; target: near the baseline");
+  PrintFigure(prefix + "longest_wait", longestWait, "ms", "the window's; target <= 100");
+  PrintFigure(prefix + "close", closeSeconds, "s", "with every peer connected; target <= 2");
+}
+
+}  // namespace
+
+void Storms(QApplication&) {
+  std::printf("\n== 10. Storms: %d peers each send three %zu KiB fields at once and stay\n", kPeers,
+              kFieldBytes / 1024);
+  Storm("ascii", "x");
+  Storm("stand_ins", "\u0080");
+}
