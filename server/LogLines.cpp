@@ -1,6 +1,8 @@
 #include "server/LogLines.h"
 
+#include <algorithm>
 #include <string>
+#include <thread>
 
 #include <QStringDecoder>
 
@@ -20,7 +22,10 @@ QString DecodeExactly(std::string_view utf8) {
 }  // namespace
 
 TLogLines::TLogLines(TLineHandOver::TSink sink, const std::unique_ptr<TIdTCPServer>& listener)
-    : handOver_(kLogHandOverLimits, std::move(sink)), listener_(listener) {}
+    : handOver_(kLogHandOverLimits, std::move(sink)),
+      // All cores but one at once: the window's thread keeps one to itself.
+      turns_(std::max(1, static_cast<int>(std::thread::hardware_concurrency()) - 1)),
+      listener_(listener) {}
 
 bool TLogLines::Post(std::string_view utf8) { return handOver_.Post(DecodeExactly(utf8)); }
 
@@ -29,11 +34,18 @@ bool TLogLines::PostVisible(std::initializer_list<std::string_view> texts) {
   // its length as shown before it is built, so that a thread waiting for room holds the
   // text only as it came.
   qsizetype units = static_cast<qsizetype>(texts.size()) - 1;
-  for (const std::string_view text : texts) {
-    units += static_cast<qsizetype>(VisibleLogTextUtf16Length(text));
+  {
+    const TWorkTurns::TTurn turn(turns_);
+    if (!turn) return false;  // shutting down
+    for (const std::string_view text : texts) {
+      units += static_cast<qsizetype>(VisibleLogTextUtf16Length(text));
+    }
   }
   return handOver_.Post(units, [&] {
+    const TWorkTurns::TTurn turn(turns_);
     std::string utf8;
+    // Shutting down, the hand-over is closed and drops whatever comes.
+    if (!turn) return QString();
     for (const std::string_view& text : texts) {
       if (&text != texts.begin()) utf8 += '\n';
       AppendVisibleLogText(utf8, text);
@@ -44,6 +56,7 @@ bool TLogLines::PostVisible(std::initializer_list<std::string_view> texts) {
 
 void TLogLines::Shutdown() {
   handOver_.Close();
+  turns_.Stop();
   if (listener_) listener_->SetActive(false);
 }
 

@@ -7,6 +7,7 @@
 #include "handover/LineHandOver.h"
 #include "handover/LineQueue.h"
 #include "net/TCPServer.h"
+#include "server/WorkTurns.h"
 
 namespace Server {
 
@@ -44,6 +45,8 @@ class TLogLines {
 
  private:
   TLineHandOver handOver_;
+  // Measuring and building lines with stand-ins: the heavy part of a long message.
+  TWorkTurns turns_;
   const std::unique_ptr<TIdTCPServer>& listener_;
 };
 

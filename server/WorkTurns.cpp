@@ -1,0 +1,25 @@
+#include "server/WorkTurns.h"
+
+bool TWorkTurns::Take() {
+  std::unique_lock lock(mutex_);
+  freed_.wait(lock, [this] { return stopped_ || free_ > 0; });
+  if (stopped_) return false;
+  --free_;
+  return true;
+}
+
+void TWorkTurns::Give() {
+  {
+    std::lock_guard lock(mutex_);
+    ++free_;
+  }
+  freed_.notify_one();
+}
+
+void TWorkTurns::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+  }
+  freed_.notify_all();
+}
