@@ -87,8 +87,9 @@ TEST_F(RateLimitedWarningTest, TheCountIsGivenWhenTheIntervalEndsWithoutAnotherW
       {5 * kInterval, kTakeDue, "", std::nullopt, std::nullopt},
   };
   for (const auto& step : steps) {
-    SCOPED_TRACE(::testing::Message()
-                 << step.action << " " << step.warning << " at " << (step.at / 1ms) << " ms");
+    static const char* const kNames[] = {"Pass", "TakeDueSummary", "TakeSummary"};
+    SCOPED_TRACE(::testing::Message() << kNames[step.action] << "(" << step.warning << ") at "
+                                      << (step.at / 1ms) << " ms");
     now_ = start + step.at;
     switch (step.action) {
       case kPass:
@@ -101,9 +102,10 @@ TEST_F(RateLimitedWarningTest, TheCountIsGivenWhenTheIntervalEndsWithoutAnotherW
         EXPECT_EQ(warning_.TakeSummary(), step.given);
         break;
     }
-    std::optional<TClock::time_point> due;
-    if (step.summaryDue) due = start + *step.summaryDue;
-    EXPECT_EQ(warning_.SummaryDue(), due);
+    // In milliseconds since the first warning, so that a failure reads as such.
+    const auto due = warning_.SummaryDue();
+    EXPECT_EQ(due ? std::optional((*due - start) / 1ms) : std::nullopt,
+              step.summaryDue ? std::optional(*step.summaryDue / 1ms) : std::nullopt);
   }
 }
 

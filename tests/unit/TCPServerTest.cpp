@@ -2,6 +2,7 @@
 // what order, and what peers see when the listener fails or shuts down.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -394,16 +395,20 @@ TEST_F(TCPServerTest, ConnectionsThatGetNoThreadWaitAndAreServedInTheOrderAccept
   TEvents expected;
   for (auto& peer : peers) {
     const std::string port = std::to_string(peer.local_endpoint().port());
-    Send(peer, Message(port));
-    peer.shutdown(tcp::socket::shutdown_send);
-    for (const char* event : {"connect 127.0.0.1", "command ", "disconnect 127.0.0.1"}) {
-      expected.push_back(port + " " + event + (event == std::string("command ") ? port : ""));
-    }
+    // A peer whose connection was dropped finds out here, or by its missing events below.
+    asio::error_code error;
+    asio::write(peer, asio::buffer(Message(port)), error);
+    if (!error) peer.shutdown(tcp::socket::shutdown_send, error);
+    EXPECT_FALSE(error) << "peer " << port << ": " << error.message();
+    expected.insert(expected.end(), {port + " connect 127.0.0.1", port + " command " + port,
+                                     port + " disconnect 127.0.0.1"});
   }
-  for (auto& peer : peers) {
-    ASSERT_TRUE(recorder_.Ended(peer.local_endpoint().port()));
-    EXPECT_TRUE(SeesClosed(peer));
-  }
+  recorder_.WaitUntil([&](const TEventsByPeer& events) {
+    return std::all_of(peers.begin(), peers.end(), [&](const tcp::socket& peer) {
+      return TRecorder::EventsOf(events, peer.local_endpoint().port()).size() == 3;
+    });
+  });
+  for (auto& peer : peers) EXPECT_TRUE(SeesClosed(peer));
   EXPECT_EQ(recorder_.Sequence(), expected);
   const auto warnings = Warnings();
   ASSERT_FALSE(warnings.empty());
