@@ -87,6 +87,7 @@ void TIdTCPServer::WriteWarningToStandardError(const std::string& warning) {
 
 TIdTCPServer::TIdTCPServer(TSettings settings) : settings_(std::move(settings)) {
   if (!settings_.OnExecute) throw std::logic_error("the listener needs an OnExecute handler");
+  if (!settings_.StartThread) throw std::logic_error("the listener needs a thread starter");
 }
 
 TIdTCPServer::~TIdTCPServer() { Stop(); }

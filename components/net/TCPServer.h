@@ -35,7 +35,7 @@ class TIdTCPServer {
   // listener's threads, possibly on several at once.
   using TWarningSink = std::function<void(const std::string& warning)>;
   // Starts a thread that runs `body`, or throws (std::system_error) when the system has
-  // none to give.
+  // none to give. Called under the listener's lock: it must not call the listener.
   using TThreadStarter = std::function<std::thread(std::function<void()> body)>;
 
   // As many pending connections as the system allows: with a short queue, a burst of
@@ -50,7 +50,7 @@ class TIdTCPServer {
 
   // Writes the warning to standard error, as one line.
   static void WriteWarningToStandardError(const std::string& warning);
-  // A std::thread.
+  // The standard starter: a std::thread that runs `body`.
   static std::thread StartStandardThread(std::function<void()> body);
 
   // What the listener does, fixed when it is built: its threads read these without a
@@ -68,7 +68,7 @@ class TIdTCPServer {
     TThreadStarter StartThread = StartStandardThread;
   };
 
-  // Throws std::logic_error when the settings have no OnExecute.
+  // Throws std::logic_error when the settings have no OnExecute or no StartThread.
   explicit TIdTCPServer(TSettings settings);
   ~TIdTCPServer();
   TIdTCPServer(const TIdTCPServer&) = delete;

@@ -348,9 +348,12 @@ TEST(TCPServer, UnexpectedErrorsAreReportedAndEndOnlyTheirConnection) {
   EXPECT_EQ(warnings.size(), HasIPv6Loopback() ? 3u : 2u);
 }
 
-TEST(TCPServer, SettingsWithoutAnExecuteHandlerAreRefusedWhenBuilt) {
-  EXPECT_THROW(TIdTCPServer(TIdTCPServer::TSettings{.OnConnect = [](TIdContext&) {}}),
+TEST(TCPServer, SettingsWithoutAnExecuteHandlerOrAThreadStarterAreRefusedWhenBuilt) {
+  const auto execute = [](TIdContext&) {};
+  EXPECT_THROW(TIdTCPServer(TIdTCPServer::TSettings{.OnConnect = execute}), std::logic_error);
+  EXPECT_THROW(TIdTCPServer(TIdTCPServer::TSettings{.OnExecute = execute, .StartThread = nullptr}),
                std::logic_error);
+  EXPECT_NO_THROW(TIdTCPServer(TIdTCPServer::TSettings{.OnExecute = execute}));
 }
 
 TEST(TCPServer, BindFailureClosesWhatWasOpenedAndReportsTheSocketError) {
