@@ -22,8 +22,14 @@ using asio::ip::tcp;
 struct TIdTCPServer::TListener {
   asio::io_context io;
   tcp::acceptor acceptor{io};
+  // The pause after a failed accept, or between tries to start a waiting connection's thread.
   asio::steady_timer retry{io};
+  // The end of the interval in which troubles were held back, when one is due.
+  asio::steady_timer troubleSummary{io};
+  bool troubleSummaryScheduled = false;
   tcp::endpoint peer;  // filled by each accept
+  // The accepted connection whose thread could not be started yet, if any.
+  std::optional<TConnections::iterator> waiting;
   std::thread thread;
 };
 
@@ -81,6 +87,7 @@ void TIdTCPServer::WriteWarningToStandardError(const std::string& warning) {
 
 TIdTCPServer::TIdTCPServer(TSettings settings) : settings_(std::move(settings)) {
   if (!settings_.OnExecute) throw std::logic_error("the listener needs an OnExecute handler");
+  if (!settings_.StartThread) throw std::logic_error("the listener needs a thread starter");
 }
 
 TIdTCPServer::~TIdTCPServer() { Stop(); }
@@ -106,12 +113,41 @@ void TIdTCPServer::Warn(const std::string& warning) noexcept {
   }
 }
 
-void TIdTCPServer::ReportTrouble(TRateLimitedWarning& trouble,
+std::thread TIdTCPServer::StartStandardThread(std::function<void()> body) {
+  return std::thread(std::move(body));
+}
+
+void TIdTCPServer::ReportTrouble(TListener& listener, TRateLimitedWarning& trouble,
                                  const std::string& warning) noexcept {
   try {
-    if (const auto given = trouble.Pass(warning)) Warn(*given);
+    if (const auto given = trouble.Pass(warning)) {
+      Warn(*given);
+    } else {
+      // Held back: its count must not wait for a next trouble that may never come.
+      ScheduleTroubleSummary(listener);
+    }
   } catch (...) {
   }
+}
+
+void TIdTCPServer::ScheduleTroubleSummary(TListener& listener) {
+  if (listener.troubleSummaryScheduled) return;
+  std::optional<TRateLimitedWarning::TClock::time_point> due;
+  for (TRateLimitedWarning* trouble : {&acceptFailures_, &connectionsWithoutThread_}) {
+    if (const auto troubleDue = trouble->SummaryDue())
+      due = std::min(due.value_or(*troubleDue), *troubleDue);
+  }
+  if (!due) return;  // another listener has given it already
+  listener.troubleSummary.expires_at(*due);
+  listener.troubleSummary.async_wait([this, &listener](const asio::error_code& error) {
+    listener.troubleSummaryScheduled = false;
+    if (error) return;
+    for (TRateLimitedWarning* trouble : {&acceptFailures_, &connectionsWithoutThread_}) {
+      if (const auto summary = trouble->TakeDueSummary()) Warn(*summary);
+    }
+    ScheduleTroubleSummary(listener);  // for those held back meanwhile
+  });
+  listener.troubleSummaryScheduled = true;
 }
 
 void TIdTCPServer::Start() {
@@ -159,9 +195,9 @@ void TIdTCPServer::Accept(TListener& listener) {
           // Out of descriptors or memory: the peer stays queued; pause instead of spinning
           // on the same error, then try again.
           try {
-            ReportTrouble(acceptFailures_, "accepting a connection on port " +
-                                               std::to_string(port_) + " failed (" +
-                                               error.message() + "); trying again");
+            ReportTrouble(listener, acceptFailures_,
+                          "accepting a connection on port " + std::to_string(port_) + " failed (" +
+                              error.message() + "); trying again");
           } catch (...) {
             // Out of memory for the words too; trying again matters more.
           }
@@ -171,36 +207,86 @@ void TIdTCPServer::Accept(TListener& listener) {
           });
           return;
         }
-        OnAccepted(std::move(socket), listener.peer);
-        Accept(listener);
+        if (OnAccepted(listener, std::move(socket))) Accept(listener);
       });
 }
 
-void TIdTCPServer::OnAccepted(tcp::socket socket, const tcp::endpoint& peer) noexcept {
-  std::string why;
+bool TIdTCPServer::OnAccepted(TListener& listener, tcp::socket socket) noexcept {
+  const tcp::endpoint& peer = listener.peer;
+  TConnections::iterator connection;
   try {
     auto stream = std::make_unique<TIdSocketStream>(std::move(socket));
     TIdSocketHandle binding{peer.address().to_string(), peer.port()};
-    std::unique_lock lock(mutex_);
-    const auto connection =
-        connections_.emplace(connections_.end(), std::move(stream), std::move(binding));
+    std::lock_guard lock(mutex_);
+    connection = connections_.emplace(connections_.end(), std::move(stream), std::move(binding));
     peakSinceRelease_ = std::max(peakSinceRelease_, connections_.size());
-    try {
-      connection->thread = std::thread([this, connection] { RunConnection(connection); });
-      return;
-    } catch (const std::exception& error) {
-      // No thread to serve it (out of threads or memory): close it and go on listening.
-      connections_.erase(connection);
-      why = std::string("no thread could be started for it (") + error.what() + ")";
-    }
   } catch (const std::exception& error) {
-    why = std::string("it could not be set up (") + error.what() + ")";  // out of memory
+    // Out of memory: nothing to keep it in.
+    try {
+      ReportTrouble(listener, connectionsWithoutThread_,
+                    "closed the connection from " + peer.address().to_string() +
+                        ": it could not be set up (" + error.what() + ")");
+    } catch (...) {
+    }
+    return true;
   }
+  std::string why;
+  if (StartThreadOf(connection, &why)) return true;
+  // Out of threads (or memory for one): the connection waits, and so do the peers behind
+  // it, so that every one is served once threads free up, in the order they came.
+  listener.waiting = connection;
   try {
-    ReportTrouble(connectionsWithoutThread_,
-                  "closed the connection from " + peer.address().to_string() + ": " + why);
+    ReportTrouble(listener, connectionsWithoutThread_,
+                  "no thread could be started for the connection from " +
+                      connection->context.Binding().PeerIP + " (" + why + "); accepting on port " +
+                      std::to_string(port_) + " waits until one can");
   } catch (...) {
   }
+  RetryWaitingConnection(listener);
+  return false;
+}
+
+void TIdTCPServer::RetryWaitingConnection(TListener& listener) {
+  listener.retry.expires_after(kAcceptRetryPause);
+  listener.retry.async_wait([this, &listener](const asio::error_code& error) {
+    // Stopping: the listener's stop closes the waiting connection.
+    if (error || !listener.acceptor.is_open()) return;
+    if (!StartThreadOf(*listener.waiting, nullptr)) {
+      RetryWaitingConnection(listener);
+      return;
+    }
+    listener.waiting.reset();
+    Accept(listener);
+  });
+}
+
+bool TIdTCPServer::StartThreadOf(TConnections::iterator connection, std::string* why) noexcept {
+  try {
+    // Under the lock, so that the connection cannot end before it holds its thread.
+    std::lock_guard lock(mutex_);
+    connection->thread = settings_.StartThread([this, connection] { RunConnection(connection); });
+    return true;
+  } catch (const std::exception& error) {
+    try {
+      if (why) *why = error.what();
+    } catch (...) {
+    }
+  } catch (...) {
+    try {
+      if (why) *why = "an exception of unknown type";
+    } catch (...) {
+    }
+  }
+  return false;
+}
+
+void TIdTCPServer::CloseWaitingConnection(TListener& listener) noexcept {
+  if (!listener.waiting) return;
+  std::lock_guard lock(mutex_);
+  (*listener.waiting)->context.Connection().IOHandler().Shutdown();
+  connections_.erase(*listener.waiting);
+  listener.waiting.reset();
+  connectionsChanged_.notify_all();
 }
 
 void TIdTCPServer::RunConnection(TConnections::iterator connection) noexcept {
@@ -252,14 +338,23 @@ void TIdTCPServer::EndConnection(TConnections::iterator connection) noexcept {
 
 void TIdTCPServer::Stop() {
   for (auto& listener : listeners_) {
-    asio::post(listener->io, [&listener = *listener] {
+    asio::post(listener->io, [this, &listener = *listener] {
       asio::error_code ignored;
       listener.acceptor.close(ignored);
       listener.retry.cancel();
+      listener.troubleSummary.cancel();
+      CloseWaitingConnection(listener);
     });
   }
   for (auto& listener : listeners_) listener->thread.join();
   listeners_.clear();
+  // What was held back would otherwise never be told.
+  for (TRateLimitedWarning* trouble : {&acceptFailures_, &connectionsWithoutThread_}) {
+    try {
+      if (const auto summary = trouble->TakeSummary()) Warn(*summary);
+    } catch (...) {
+    }
+  }
 
   std::thread last;
   {

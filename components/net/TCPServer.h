@@ -7,6 +7,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,25 +24,34 @@
 // that connection only: the expected ones (the peer closed or reset the connection, a
 // socket error, bytes that are not a command message) silently, any other with a
 // warning. The listener's own troubles (an accept that fails, a connection that gets no
-// thread) are warnings too, at most one of each kind every few seconds.
+// thread) are warnings too, at most one of each kind every few seconds, with the count of
+// those held back given when the few seconds end. A connection that gets no thread is
+// not dropped: accepting pauses and starting its thread is tried again until it succeeds,
+// so that every connection is served, in the order accepted.
 class TIdTCPServer {
  public:
   using THandler = std::function<void(TIdContext&)>;
   // Receives one warning, a line of text for whoever runs the program. Called on the
   // listener's threads, possibly on several at once.
   using TWarningSink = std::function<void(const std::string& warning)>;
+  // Starts a thread that runs `body`, or throws (std::system_error) when the system has
+  // none to give. Called under the listener's lock: it must not call the listener.
+  using TThreadStarter = std::function<std::thread(std::function<void()> body)>;
 
   // As many pending connections as the system allows: with a short queue, a burst of
   // peers overflows it and the system drops connections that the peers believe open.
   static constexpr int kListenBacklog = asio::socket_base::max_listen_connections;
-  // After a failed accept (out of descriptors, for example), the pause before the next
-  // try: the failure would otherwise repeat at once, and the thread would spin.
+  // After a failed accept (out of descriptors, for example) or a connection's thread that
+  // could not be started, the pause before the next try: the failure would otherwise
+  // repeat at once, and the thread would spin.
   static constexpr std::chrono::milliseconds kAcceptRetryPause{50};
   // At most one warning of each kind of the listener's own troubles in this time.
   static constexpr std::chrono::seconds kTroubleReportInterval{5};
 
   // Writes the warning to standard error, as one line.
   static void WriteWarningToStandardError(const std::string& warning);
+  // The standard starter: a std::thread that runs `body`.
+  static std::thread StartStandardThread(std::function<void()> body);
 
   // What the listener does, fixed when it is built: its threads read these without a
   // lock, so nothing may change them once they run. Every member has an initializer, so
@@ -54,9 +64,11 @@ class TIdTCPServer {
     THandler OnExecute{};  // required
     THandler OnDisconnect{};
     TWarningSink OnWarning = WriteWarningToStandardError;
+    // Starts each connection's thread; a test gives its own to run out of threads at will.
+    TThreadStarter StartThread = StartStandardThread;
   };
 
-  // Throws std::logic_error when the settings have no OnExecute.
+  // Throws std::logic_error when the settings have no OnExecute or no StartThread.
   explicit TIdTCPServer(TSettings settings);
   ~TIdTCPServer();
   TIdTCPServer(const TIdTCPServer&) = delete;
@@ -86,11 +98,23 @@ class TIdTCPServer {
   void Start();
   void Stop();
   void Accept(TListener& listener);
-  void OnAccepted(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer) noexcept;
+  // Sets up the accepted connection and starts its thread. False when the thread could not
+  // be started: the connection then waits on the listener, and accepting waits with it.
+  bool OnAccepted(TListener& listener, asio::ip::tcp::socket socket) noexcept;
+  // Tries again, after a pause, to start the thread of the connection waiting on the
+  // listener, until it succeeds or the listener stops; then accepting goes on.
+  void RetryWaitingConnection(TListener& listener);
+  // Starts the connection's thread; false when it cannot, and then `why`, if given, says why.
+  bool StartThreadOf(TConnections::iterator connection, std::string* why) noexcept;
+  // Closes the connection waiting on a listener that stops; no handler has seen it.
+  void CloseWaitingConnection(TListener& listener) noexcept;
   void RunConnection(TConnections::iterator connection) noexcept;
   void EndConnection(TConnections::iterator connection) noexcept;
   void Warn(const std::string& warning) noexcept;
-  void ReportTrouble(TRateLimitedWarning& trouble, const std::string& warning) noexcept;
+  void ReportTrouble(TListener& listener, TRateLimitedWarning& trouble,
+                     const std::string& warning) noexcept;
+  // Has the listener give the troubles held back when their interval ends, unless it will.
+  void ScheduleTroubleSummary(TListener& listener);
 
   const TSettings settings_;
   // Accepted sockets live on this context; they are only used for blocking I/O.

@@ -53,6 +53,62 @@ TEST_F(RateLimitedWarningTest, GivesOneAnIntervalAndCountsTheOnesHeldBack) {
   }
 }
 
+TEST_F(RateLimitedWarningTest, TheCountIsGivenWhenTheIntervalEndsWithoutAnotherWarning) {
+  const auto start = now_;
+  enum TAction { kPass, kTakeDue, kTakeAtOnce };
+  const struct {
+    TClock::duration at;  // since the first warning
+    TAction action;
+    const char* warning;  // for kPass
+    std::optional<std::string> given;
+    std::optional<TClock::duration> summaryDue;  // afterwards, since the first warning
+  } steps[] = {
+      {0s, kPass, "first", "first", std::nullopt},
+      {1s, kTakeDue, "", std::nullopt, std::nullopt},
+      {1s, kPass, "second", std::nullopt, kInterval},
+      {2s, kPass, "third", std::nullopt, kInterval},
+      {kInterval - 1ns, kTakeDue, "", std::nullopt, kInterval},
+      // The last one held back, with the count of the others.
+      {kInterval, kTakeDue, "", "third (and 1 more like it since the last report)", std::nullopt},
+      {kInterval, kTakeDue, "", std::nullopt, std::nullopt},
+      // The summary was a warning given: the next interval counts from it.
+      {kInterval + 1s, kPass, "fourth", std::nullopt, 2 * kInterval},
+      {2 * kInterval + 1s, kTakeDue, "", "fourth", std::nullopt},
+      {3 * kInterval, kPass, "fifth", std::nullopt, 3 * kInterval + 1s},
+      {3 * kInterval, kPass, "sixth", std::nullopt, 3 * kInterval + 1s},
+      // An owner that stops takes what is held back before the interval ends.
+      {3 * kInterval, kTakeAtOnce, "", "sixth (and 1 more like it since the last report)",
+       std::nullopt},
+      {3 * kInterval, kTakeAtOnce, "", std::nullopt, std::nullopt},
+      {3 * kInterval + 1s, kPass, "seventh", std::nullopt, 4 * kInterval},
+      // A warning that comes after the interval still carries the count itself.
+      {4 * kInterval, kPass, "eighth", "eighth (and 1 more like it since the last report)",
+       std::nullopt},
+      {5 * kInterval, kTakeDue, "", std::nullopt, std::nullopt},
+  };
+  for (const auto& step : steps) {
+    static const char* const kNames[] = {"Pass", "TakeDueSummary", "TakeSummary"};
+    SCOPED_TRACE(::testing::Message() << kNames[step.action] << "(" << step.warning << ") at "
+                                      << (step.at / 1ms) << " ms");
+    now_ = start + step.at;
+    switch (step.action) {
+      case kPass:
+        EXPECT_EQ(warning_.Pass(step.warning), step.given);
+        break;
+      case kTakeDue:
+        EXPECT_EQ(warning_.TakeDueSummary(), step.given);
+        break;
+      case kTakeAtOnce:
+        EXPECT_EQ(warning_.TakeSummary(), step.given);
+        break;
+    }
+    // In milliseconds since the first warning, so that a failure reads as such.
+    const auto due = warning_.SummaryDue();
+    EXPECT_EQ(due ? std::optional((*due - start) / 1ms) : std::nullopt,
+              step.summaryDue ? std::optional(*step.summaryDue / 1ms) : std::nullopt);
+  }
+}
+
 TEST_F(RateLimitedWarningTest, ThreadsAtOnceGetOneWarningAndEveryOtherIsCounted) {
   constexpr int kThreads = 8;
   constexpr int kEach = 100'000;

@@ -2,6 +2,7 @@
 // what order, and what peers see when the listener fails or shuts down.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -39,8 +41,14 @@ class TRecorder {
  public:
   void Add(std::uint16_t peerPort, std::string event) {
     std::lock_guard lock(mutex_);
+    sequence_.push_back(std::to_string(peerPort) + " " + event);
     events_[peerPort].push_back(std::move(event));
     changed_.notify_all();
+  }
+  // Every connection's events as they came, each after its peer's port.
+  TEvents Sequence() {
+    std::lock_guard lock(mutex_);
+    return sequence_;
   }
   // Waits (bounded) until `done` holds for the recorded events.
   bool WaitUntil(const std::function<bool(const TEventsByPeer&)>& done) {
@@ -68,6 +76,52 @@ class TRecorder {
   std::mutex mutex_;
   std::condition_variable changed_;
   TEventsByPeer events_;
+  TEvents sequence_;
+};
+
+// Starts the listener's connection threads as a system would that has only so many of
+// them: a start beyond the limit fails as std::thread's does when the system has none.
+class TThreadBudget {
+ public:
+  void SetLimit(int limit) {
+    std::lock_guard lock(mutex_);
+    limit_ = limit;
+  }
+  std::thread Start(std::function<void()> body) {
+    {
+      std::lock_guard lock(mutex_);
+      if (alive_ >= limit_) {
+        ++refused_;
+        changed_.notify_all();
+        throw std::system_error(EAGAIN, std::generic_category());
+      }
+      ++alive_;
+    }
+    // The thread counts until its last handler has returned, as a thread does until it exits.
+    try {
+      return std::thread([this, body = std::move(body)] {
+        body();
+        std::lock_guard lock(mutex_);
+        --alive_;
+      });
+    } catch (...) {
+      std::lock_guard lock(mutex_);
+      --alive_;
+      throw;
+    }
+  }
+  // Waits (bounded) until the listener has been refused a thread `count` times in all.
+  bool WaitForRefusals(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kPatience, [&] { return refused_ >= count; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int limit_ = 1'000'000;
+  int alive_ = 0;
+  int refused_ = 0;
 };
 
 class TCPServerTest : public ::testing::Test {
@@ -95,7 +149,16 @@ class TCPServerTest : public ::testing::Test {
               std::lock_guard lock(warningsMutex_);
               warnings_.push_back(warning);
             },
+        .StartThread =
+            [this](std::function<void()> body) { return budget_.Start(std::move(body)); },
     };
+  }
+
+  // The warning of a connection that waits for a thread.
+  std::string WaitingForAThread(const std::string& peerIP) const {
+    return "no thread could be started for the connection from " + peerIP +
+           " (Resource temporarily unavailable); accepting on port " +
+           std::to_string(server_.Port()) + " waits until one can";
   }
 
   tcp::socket Connect(const char* address = "127.0.0.1") {
@@ -113,6 +176,7 @@ class TCPServerTest : public ::testing::Test {
 
   asio::io_context io_;
   TRecorder recorder_;
+  TThreadBudget budget_;
   std::mutex warningsMutex_;
   std::vector<std::string> warnings_;
   TIdTCPServer server_{Settings()};  // last: its threads use everything above
@@ -284,9 +348,12 @@ TEST(TCPServer, UnexpectedErrorsAreReportedAndEndOnlyTheirConnection) {
   EXPECT_EQ(warnings.size(), HasIPv6Loopback() ? 3u : 2u);
 }
 
-TEST(TCPServer, SettingsWithoutAnExecuteHandlerAreRefusedWhenBuilt) {
-  EXPECT_THROW(TIdTCPServer(TIdTCPServer::TSettings{.OnConnect = [](TIdContext&) {}}),
+TEST(TCPServer, SettingsWithoutAnExecuteHandlerOrAThreadStarterAreRefusedWhenBuilt) {
+  const auto execute = [](TIdContext&) {};
+  EXPECT_THROW(TIdTCPServer(TIdTCPServer::TSettings{.OnConnect = execute}), std::logic_error);
+  EXPECT_THROW(TIdTCPServer(TIdTCPServer::TSettings{.OnExecute = execute, .StartThread = nullptr}),
                std::logic_error);
+  EXPECT_NO_THROW(TIdTCPServer(TIdTCPServer::TSettings{.OnExecute = execute}));
 }
 
 TEST(TCPServer, BindFailureClosesWhatWasOpenedAndReportsTheSocketError) {
@@ -318,6 +385,99 @@ TEST(TCPServer, BindFailureClosesWhatWasOpenedAndReportsTheSocketError) {
     asio::error_code error;
     probe.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), error);
     EXPECT_EQ(error, asio::error::connection_refused) << "the IPv4 socket was left open";
+  }
+}
+
+TEST_F(TCPServerTest, ConnectionsThatGetNoThreadWaitAndAreServedInTheOrderAccepted) {
+  budget_.SetLimit(1);  // one thread left for connections: they can only be served in turn
+  constexpr int kPeers = 8;
+  std::vector<tcp::socket> peers;
+  for (int i = 0; i < kPeers; ++i) peers.push_back(Connect());
+  // The first holds the one thread; the second waits for one and has been tried again.
+  ASSERT_TRUE(budget_.WaitForRefusals(2));
+  TEvents expected;
+  for (auto& peer : peers) {
+    const std::string port = std::to_string(peer.local_endpoint().port());
+    // A peer whose connection was dropped finds out here, or by its missing events below.
+    asio::error_code error;
+    asio::write(peer, asio::buffer(Message(port)), error);
+    if (!error) peer.shutdown(tcp::socket::shutdown_send, error);
+    EXPECT_FALSE(error) << "peer " << port << ": " << error.message();
+    expected.insert(expected.end(), {port + " connect 127.0.0.1", port + " command " + port,
+                                     port + " disconnect 127.0.0.1"});
+  }
+  recorder_.WaitUntil([&](const TEventsByPeer& events) {
+    return std::all_of(peers.begin(), peers.end(), [&](const tcp::socket& peer) {
+      return TRecorder::EventsOf(events, peer.local_endpoint().port()).size() == 3;
+    });
+  });
+  for (auto& peer : peers) EXPECT_TRUE(SeesClosed(peer));
+  EXPECT_EQ(recorder_.Sequence(), expected);
+  const auto warnings = Warnings();
+  ASSERT_FALSE(warnings.empty());
+  EXPECT_EQ(warnings.front(), WaitingForAThread("127.0.0.1"));
+}
+
+TEST_F(TCPServerTest, AConnectionWaitingForAThreadIsClosedWithoutHandlersWhenTheServerStops) {
+  budget_.SetLimit(1);
+  tcp::socket first = Connect();
+  std::vector<tcp::socket> waiting;
+  waiting.push_back(Connect());
+  ASSERT_TRUE(budget_.WaitForRefusals(2));
+  // The other listener's connection waits too; its warning comes within the interval of
+  // the first, so it is held back.
+  std::vector<std::string> expectedWarnings = {WaitingForAThread("127.0.0.1")};
+  if (HasIPv6Loopback()) {
+    waiting.push_back(Connect("::1"));
+    expectedWarnings.push_back(WaitingForAThread("::1"));
+  }
+  ASSERT_TRUE(Eventually([&] { return server_.ContextCount() == 1 + waiting.size(); }));
+  for (auto& peer : waiting) {
+    // Still open: nothing to read, and no end.
+    peer.non_blocking(true);
+    std::uint8_t byte = 0;
+    asio::error_code error;
+    peer.read_some(asio::buffer(&byte, 1), error);
+    EXPECT_EQ(error, asio::error::would_block) << error.message();
+    peer.non_blocking(false);
+  }
+  EXPECT_EQ(Warnings(), std::vector<std::string>{expectedWarnings.front()});
+
+  server_.SetActive(false);
+
+  EXPECT_EQ(server_.ContextCount(), 0u);
+  EXPECT_EQ(recorder_.Of(first.local_endpoint().port()),
+            (TEvents{"connect 127.0.0.1", "disconnect 127.0.0.1"}));
+  EXPECT_TRUE(SeesClosed(first));
+  for (auto& peer : waiting) {
+    EXPECT_EQ(recorder_.Of(peer.local_endpoint().port()), TEvents{});
+    EXPECT_TRUE(SeesClosed(peer));
+  }
+  // What was held back is told as the server stops.
+  EXPECT_EQ(Warnings(), expectedWarnings);
+}
+
+TEST_F(TCPServerTest, AWarningHeldBackIsGivenWhenTheIntervalEndsWithoutAnother) {
+  if (!HasIPv6Loopback()) GTEST_SKIP() << "needs a second listener, on IPv6 loopback";
+  budget_.SetLimit(0);  // no thread at all for now
+  tcp::socket v4 = Connect();
+  ASSERT_TRUE(Eventually([&] { return Warnings().size() == 1; }));
+  tcp::socket v6 = Connect("::1");
+  ASSERT_TRUE(Eventually([&] { return server_.ContextCount() == 2; }));
+  // Held back, as it came within the interval of the first; it is given when the
+  // interval ends, though no other trouble comes to carry it.
+  EXPECT_EQ(Warnings(), std::vector<std::string>{WaitingForAThread("127.0.0.1")});
+  ASSERT_TRUE(Eventually([&] { return Warnings().size() == 2; }));
+  EXPECT_EQ(Warnings().back(), WaitingForAThread("::1"));
+
+  budget_.SetLimit(2);
+  for (auto* peer : {&v4, &v6}) {
+    Send(*peer, Message("late"));
+    peer->shutdown(tcp::socket::shutdown_send);
+    const auto port = peer->local_endpoint().port();
+    ASSERT_TRUE(recorder_.Ended(port));
+    const std::string ip = peer == &v4 ? "127.0.0.1" : "::1";
+    EXPECT_EQ(recorder_.Of(port), (TEvents{"connect " + ip, "command late", "disconnect " + ip}));
   }
 }
 
