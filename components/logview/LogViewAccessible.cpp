@@ -140,7 +140,6 @@ void TLogViewAccessible::selection(int selectionIndex, int* startOffset, int* en
   // Only the part inside the window is seen; a selection wholly before it is none.
   const int from = Local(store.OffsetOf(std::min(view->AnchorPos(), view->CaretPos())), start);
   const int to = Local(store.OffsetOf(std::max(view->AnchorPos(), view->CaretPos())), start);
-  if (from == to) return;
   *startOffset = from;
   *endOffset = to;
 }
