@@ -5,7 +5,6 @@
 #include <climits>
 #include <optional>
 
-#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -14,6 +13,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyleHints>
+
+#include "logview/LogViewAccessible.h"
 
 namespace {
 
@@ -62,6 +63,8 @@ TLogView::~TLogView() = default;
 
 void TLogView::AppendLines(QStringView lines) {
   const qint64 offset = store_.Length();
+  TLogViewAccessible* accessible = TLogViewAccessible::ListeningTo(this);
+  const qint64 windowStart = accessible ? accessible->WindowStart() : 0;
   // Into an empty log the first line goes on the empty line, unless the user's history
   // could put text back there.
   const bool fill = store_.IsEmpty() && history_.IsEmpty();
@@ -71,10 +74,9 @@ void TLogView::AppendLines(QStringView lines) {
   } else {
     store_.AppendLines(lines);
   }
-  if (QAccessible::isActive()) {
-    QAccessibleTextInsertEvent inserted(this, ClampToInt(offset),
-                                        fill ? lines.toString() : u'\n' + lines.toString());
-    QAccessible::updateAccessibility(&inserted);
+  if (accessible) {
+    accessible->TextReplaced(windowStart, offset, {},
+                             fill ? lines.toString() : u'\n' + lines.toString());
   }
   emit linesChanged(store_.LineCount());
   if (viewport_.FollowsEnd()) ScheduleUpdate();
@@ -110,7 +112,8 @@ void TLogView::Splice(TTextPos from, TTextPos to, const QString& text, TKind kin
 }
 
 void TLogView::Apply(TTextPos from, TTextPos to, const QString& text) {
-  const bool accessible = QAccessible::isActive();
+  TLogViewAccessible* accessible = TLogViewAccessible::ListeningTo(this);
+  const qint64 windowStart = accessible ? accessible->WindowStart() : 0;
   const qint64 offset = accessible ? store_.OffsetOf(from) : 0;
   const QString removed = accessible ? store_.Text(from, to) : QString();
   const TTextPos end = store_.Replace(from, to, text);
@@ -118,18 +121,7 @@ void TLogView::Apply(TTextPos from, TTextPos to, const QString& text) {
   viewport_.LinesReplaced(to.line, end.line);
   caret_ = store_.Clamp(caret_);
   anchor_ = store_.Clamp(anchor_);
-  if (accessible) {
-    if (removed.isEmpty()) {
-      QAccessibleTextInsertEvent inserted(this, ClampToInt(offset), text);
-      QAccessible::updateAccessibility(&inserted);
-    } else if (text.isEmpty()) {
-      QAccessibleTextRemoveEvent gone(this, ClampToInt(offset), removed);
-      QAccessible::updateAccessibility(&gone);
-    } else {
-      QAccessibleTextUpdateEvent changed(this, ClampToInt(offset), removed, text);
-      QAccessible::updateAccessibility(&changed);
-    }
-  }
+  if (accessible) accessible->TextReplaced(windowStart, offset, removed, text);
   emit linesChanged(store_.LineCount());
   Settle();
 }
@@ -322,14 +314,9 @@ void TLogView::focusOutEvent(QFocusEvent* event) {
 }
 
 void TLogView::NotifyCursor() {
-  if (!QAccessible::isActive()) return;
-  QAccessibleTextCursorEvent moved(this, ClampToInt(store_.OffsetOf(caret_)));
-  QAccessible::updateAccessibility(&moved);
-  if (HasSelection()) {
-    const TTextPos from = std::min(anchor_, caret_), to = std::max(anchor_, caret_);
-    QAccessibleTextSelectionEvent selection(this, ClampToInt(store_.OffsetOf(from)),
-                                            ClampToInt(store_.OffsetOf(to)));
-    QAccessible::updateAccessibility(&selection);
+  // Assistive technology counts in ints, so it is told in the offsets of its window.
+  if (TLogViewAccessible* accessible = TLogViewAccessible::ListeningTo(this)) {
+    accessible->CaretMoved();
   }
 }
 

@@ -16,10 +16,104 @@ int ToInt(qint64 value) { return static_cast<int>(std::clamp<qint64>(value, 0, I
 
 }  // namespace
 
-TLogViewAccessible::TLogViewAccessible(TLogView* view)
-    : QAccessibleWidget(view, QAccessible::EditableText) {}
+TLogViewAccessible::TLogViewAccessible(TLogView* view, int limit)
+    : QAccessibleWidget(view, QAccessible::EditableText), limit_(std::max(1, limit)) {}
+
+TLogViewAccessible* TLogViewAccessible::ListeningTo(TLogView* view) {
+  auto* accessible = dynamic_cast<TLogViewAccessible*>(QAccessible::queryAccessibleInterface(view));
+  return accessible && accessible->Listening() ? accessible : nullptr;
+}
+
+bool TLogViewAccessible::Listening() const { return QAccessible::isActive(); }
+
+void TLogViewAccessible::Send(QAccessibleEvent& event) { QAccessible::updateAccessibility(&event); }
 
 TLogView* TLogViewAccessible::View() const { return static_cast<TLogView*>(widget()); }
+
+qint64 TLogViewAccessible::WindowStart() const {
+  const TLineStore& store = View()->Store();
+  const qint64 earliest = store.Length() - limit_;
+  if (earliest <= 0) return 0;
+  const TTextPos pos = store.PosAt(earliest);
+  if (pos.column == 0) return earliest;
+  if (pos.line + 1 < store.LineCount()) return store.OffsetOf({pos.line + 1, 0});
+  // The last line alone is longer than the window, which then starts inside it: after a
+  // surrogate pair, never between its halves.
+  return store.Line(pos.line)[pos.column].isLowSurrogate() ? earliest + 1 : earliest;
+}
+
+int TLogViewAccessible::Local(qint64 offset, qint64 start) const {
+  return ToInt(std::clamp<qint64>(offset - start, 0, View()->Store().Length() - start));
+}
+
+TTextPos TLogViewAccessible::PosAt(int offset, qint64 start) const {
+  const TLineStore& store = View()->Store();
+  return store.PosAt(start + std::clamp<qint64>(offset, 0, store.Length() - start));
+}
+
+void TLogViewAccessible::TextReplaced(qint64 windowStartBefore, qint64 offset,
+                                      const QString& removed, const QString& inserted) {
+  const TLineStore& store = View()->Store();
+  const qint64 start = WindowStart();
+  const qint64 shift = inserted.size() - removed.size();
+  const auto now = [&store](qint64 from, qint64 to) {
+    return from < to ? store.Text(store.PosAt(from), store.PosAt(to)) : QString();
+  };
+  const int cursor = cursorPosition();
+  if (windowStartBefore <= offset && start <= offset) {
+    // Both windows start before the change, in text it left as it was: the start moves
+    // first, then the change is told where it is.
+    if (start != windowStartBefore) {
+      const QString moved =
+          now(std::min(start, windowStartBefore), std::max(start, windowStartBefore));
+      const int length = ToInt(store.Length() - shift - start);
+      Tell(0, start > windowStartBefore ? moved : QString(),
+           start > windowStartBefore ? QString() : moved, std::min(cursor, length));
+    }
+    Tell(ToInt(offset - start), removed, inserted, cursor);
+    return;
+  }
+  // A window starts inside the change or after it: what each window holds before the text
+  // that both end with is replaced at once. `common` is where that text starts, before the
+  // change.
+  const qint64 removedEnd = offset + removed.size();
+  const qint64 common = std::max({windowStartBefore, removedEnd, start - shift});
+  QString gone = now(windowStartBefore, offset);
+  if (windowStartBefore < removedEnd) {
+    gone += QStringView(removed).sliced(std::max<qint64>(windowStartBefore - offset, 0));
+  }
+  gone += now(std::max(windowStartBefore, removedEnd) + shift, common + shift);
+  Tell(0, gone, now(start, common + shift), cursor);
+}
+
+void TLogViewAccessible::Tell(int position, const QString& removed, const QString& inserted,
+                              int cursor) {
+  if (removed.isEmpty() && inserted.isEmpty()) return;
+  if (removed.isEmpty()) {
+    QAccessibleTextInsertEvent event(this, position, inserted);
+    event.setCursorPosition(cursor);
+    Send(event);
+  } else if (inserted.isEmpty()) {
+    QAccessibleTextRemoveEvent event(this, position, removed);
+    event.setCursorPosition(cursor);
+    Send(event);
+  } else {
+    QAccessibleTextUpdateEvent event(this, position, removed, inserted);
+    event.setCursorPosition(cursor);
+    Send(event);
+  }
+}
+
+void TLogViewAccessible::CaretMoved() {
+  QAccessibleTextCursorEvent moved(this, cursorPosition());
+  Send(moved);
+  int from = 0, to = 0;
+  selection(0, &from, &to);
+  if (from < to) {
+    QAccessibleTextSelectionEvent selected(this, from, to);
+    Send(selected);
+  }
+}
 
 QAccessible::State TLogViewAccessible::state() const {
   QAccessible::State state = QAccessibleWidget::state();
@@ -42,11 +136,19 @@ void TLogViewAccessible::selection(int selectionIndex, int* startOffset, int* en
   const TLogView* view = View();
   if (selectionIndex != 0 || !view->HasSelection()) return;
   const TLineStore& store = view->Store();
-  *startOffset = ToInt(store.OffsetOf(std::min(view->AnchorPos(), view->CaretPos())));
-  *endOffset = ToInt(store.OffsetOf(std::max(view->AnchorPos(), view->CaretPos())));
+  const qint64 start = WindowStart();
+  // Only the part inside the window is seen; a selection wholly before it is none.
+  const int from = Local(store.OffsetOf(std::min(view->AnchorPos(), view->CaretPos())), start);
+  const int to = Local(store.OffsetOf(std::max(view->AnchorPos(), view->CaretPos())), start);
+  *startOffset = from;
+  *endOffset = to;
 }
 
-int TLogViewAccessible::selectionCount() const { return View()->HasSelection() ? 1 : 0; }
+int TLogViewAccessible::selectionCount() const {
+  int from = 0, to = 0;
+  selection(0, &from, &to);
+  return from < to ? 1 : 0;
+}
 
 void TLogViewAccessible::addSelection(int startOffset, int endOffset) {
   setSelection(0, startOffset, endOffset);
@@ -58,38 +160,43 @@ void TLogViewAccessible::removeSelection(int selectionIndex) {
 
 void TLogViewAccessible::setSelection(int selectionIndex, int startOffset, int endOffset) {
   if (selectionIndex != 0) return;
-  const TLineStore& store = View()->Store();
-  View()->Select(store.PosAt(startOffset), store.PosAt(endOffset));
+  const qint64 start = WindowStart();
+  View()->Select(PosAt(startOffset, start), PosAt(endOffset, start));
 }
 
 int TLogViewAccessible::cursorPosition() const {
-  return ToInt(View()->Store().OffsetOf(View()->CaretPos()));
+  // A caret before the window is seen at its start.
+  return Local(View()->Store().OffsetOf(View()->CaretPos()), WindowStart());
 }
 
 void TLogViewAccessible::setCursorPosition(int position) {
-  const TTextPos pos = View()->Store().PosAt(position);
+  const TTextPos pos = PosAt(position, WindowStart());
   View()->Select(pos, pos);
 }
 
 QString TLogViewAccessible::text(int startOffset, int endOffset) const {
-  const TLineStore& store = View()->Store();
-  if (endOffset < 0) endOffset = characterCount();
-  if (startOffset >= endOffset) return {};
-  return store.Text(store.PosAt(startOffset), store.PosAt(endOffset));
+  const qint64 start = WindowStart();
+  const int count = ToInt(View()->Store().Length() - start);
+  if (endOffset < 0) endOffset = count;  // to the end, as -1 asks
+  endOffset = std::min(endOffset, count);
+  if (startOffset < 0 || startOffset >= endOffset) return {};  // nothing before the window
+  return View()->Store().Text(PosAt(startOffset, start), PosAt(endOffset, start));
 }
 
 QString TLogViewAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType,
                                          int* startOffset, int* endOffset) const {
   const TLogView* view = View();
   const TLineStore& store = view->Store();
-  const int count = characterCount();
+  const qint64 windowStart = WindowStart();
+  const int count = ToInt(store.Length() - windowStart);
+  *startOffset = *endOffset = -1;
+  if (offset < 0 || offset > count) return {};  // outside the window: refused
   if (boundaryType == QAccessible::NoBoundary) {
     *startOffset = 0;
     *endOffset = count;
     return text(0, count);
   }
-  offset = std::clamp(offset, 0, count);
-  const TTextPos pos = store.PosAt(offset);
+  const TTextPos pos = PosAt(offset, windowStart);
   const QStringView line = store.Line(pos.line);
   // Each kind of piece is read from the line that holds the offset, never from more.
   TTextPos start = pos, end = pos;
@@ -128,8 +235,9 @@ QString TLogViewAccessible::textAtOffset(int offset, QAccessible::TextBoundaryTy
     case QAccessible::NoBoundary:
       break;
   }
-  *startOffset = ToInt(store.OffsetOf(start));
-  *endOffset = ToInt(store.OffsetOf(end));
+  // A piece that begins before the window is seen from the window's start.
+  *startOffset = Local(store.OffsetOf(start), windowStart);
+  *endOffset = Local(store.OffsetOf(end), windowStart);
   return text(*startOffset, *endOffset);
 }
 
@@ -137,6 +245,10 @@ QString TLogViewAccessible::textBeforeOffset(int offset, QAccessible::TextBounda
                                              int* startOffset, int* endOffset) const {
   int start = 0, end = 0;
   textAtOffset(offset, boundaryType, &start, &end);
+  if (start < 0) {
+    *startOffset = *endOffset = -1;
+    return {};
+  }
   // The piece that ends before this one starts, past a space or line break between them.
   for (int before = start - 1; before >= 0; --before) {
     const QString piece = textAtOffset(before, boundaryType, startOffset, endOffset);
@@ -150,6 +262,10 @@ QString TLogViewAccessible::textAfterOffset(int offset, QAccessible::TextBoundar
                                             int* startOffset, int* endOffset) const {
   int start = 0, end = 0;
   textAtOffset(offset, boundaryType, &start, &end);
+  if (start < 0) {
+    *startOffset = *endOffset = -1;
+    return {};
+  }
   const int count = characterCount();
   // The piece that starts after this one ends, past a space or line break between them.
   for (int after = std::max(end, offset + 1); after < count; ++after) {
@@ -160,11 +276,14 @@ QString TLogViewAccessible::textAfterOffset(int offset, QAccessible::TextBoundar
   return {};
 }
 
-int TLogViewAccessible::characterCount() const { return ToInt(View()->Store().Length()); }
+int TLogViewAccessible::characterCount() const {
+  return ToInt(View()->Store().Length() - WindowStart());
+}
 
 QRect TLogViewAccessible::characterRect(int offset) const {
+  if (!InWindow(offset)) return {};
   TLogView* view = View();
-  const QRect rect = view->CharacterRect(view->Store().PosAt(offset));
+  const QRect rect = view->CharacterRect(PosAt(offset, WindowStart()));
   if (rect.isEmpty()) return {};
   return QRect(view->mapToGlobal(rect.topLeft()), rect.size());
 }
@@ -173,22 +292,26 @@ int TLogViewAccessible::offsetAtPoint(const QPoint& point) const {
   TLogView* view = View();
   const QPoint local = view->mapFromGlobal(point);
   if (!view->contentsRect().contains(local)) return -1;
-  return ToInt(view->Store().OffsetOf(view->PosAtPoint(local)));
+  const qint64 offset = view->Store().OffsetOf(view->PosAtPoint(local)) - WindowStart();
+  return offset < 0 ? -1 : ToInt(offset);  // a line before the window has no offset
 }
 
 void TLogViewAccessible::scrollToSubstring(int startIndex, int endIndex) {
-  const TLineStore& store = View()->Store();
-  View()->ShowPos(store.PosAt(endIndex));
-  View()->ShowPos(store.PosAt(startIndex));
+  const qint64 start = WindowStart();
+  View()->ShowPos(PosAt(endIndex, start));
+  View()->ShowPos(PosAt(startIndex, start));
 }
 
 QString TLogViewAccessible::attributes(int offset, int* startOffset, int* endOffset) const {
   // One font for the whole text, told for the line at the offset, as Qt's text areas tell it.
   const TLogView* view = View();
   const TLineStore& store = view->Store();
-  const TTextPos pos = store.PosAt(std::clamp(offset, 0, characterCount()));
-  *startOffset = ToInt(store.OffsetOf({pos.line, 0}));
-  *endOffset = ToInt(store.OffsetOf({pos.line, store.LineLength(pos.line)}));
+  *startOffset = *endOffset = -1;
+  if (!InWindow(offset)) return {};
+  const qint64 windowStart = WindowStart();
+  const TTextPos pos = PosAt(offset, windowStart);
+  *startOffset = Local(store.OffsetOf({pos.line, 0}), windowStart);
+  *endOffset = Local(store.OffsetOf({pos.line, store.LineLength(pos.line)}), windowStart);
   const QFont font = view->font();
   const qreal points = font.pointSizeF() > 0
                            ? font.pointSizeF()
@@ -213,8 +336,10 @@ void TLogViewAccessible::insertText(int offset, const QString& text) {
 }
 
 void TLogViewAccessible::replaceText(int startOffset, int endOffset, const QString& text) {
-  const TLineStore& store = View()->Store();
-  View()->ReplaceAsUser(store.PosAt(startOffset), store.PosAt(endOffset), text);
+  // An offset outside the window names no text that assistive technology was shown.
+  if (!InWindow(startOffset) || !InWindow(endOffset)) return;
+  const qint64 start = WindowStart();
+  View()->ReplaceAsUser(PosAt(startOffset, start), PosAt(endOffset, start), text);
 }
 
 namespace {

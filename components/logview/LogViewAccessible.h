@@ -1,17 +1,42 @@
 #pragma once
 
+#include <climits>
+
 #include <QAccessibleWidget>
+
+#include "logview/LineStore.h"
 
 class TLogView;
 
 // The log as assistive technology sees it: an editable multi-line text whose text, caret,
 // selection and characters' places are read from the log itself, a line at a time, so
 // that a long log is never copied whole unless all of it is asked for.
+//
+// Offsets here are ints, so a log longer than `limit` UTF-16 units is seen through a
+// window: its newest part, from the first line start that leaves at most `limit` units
+// (inside the last line only when that line alone is longer). Every answer and every event
+// counts from the window's start, which moves on as lines arrive; a caret or selection
+// before it is seen clamped to it, and offsets outside it are refused.
 class TLogViewAccessible : public QAccessibleWidget,
                            public QAccessibleTextInterface,
                            public QAccessibleEditableTextInterface {
  public:
-  explicit TLogViewAccessible(TLogView* view);
+  static constexpr int kDefaultLimit = INT_MAX;
+
+  explicit TLogViewAccessible(TLogView* view, int limit = kDefaultLimit);
+
+  // The view's interface while assistive technology listens; null otherwise.
+  static TLogViewAccessible* ListeningTo(TLogView* view);
+
+  int Limit() const { return limit_; }
+  // Where the window starts in the whole log.
+  qint64 WindowStart() const;
+  // Tells that the text `removed` at `offset` of the whole log became `inserted`;
+  // `windowStartBefore` is WindowStart() from before the change.
+  void TextReplaced(qint64 windowStartBefore, qint64 offset, const QString& removed,
+                    const QString& inserted);
+  // Tells where the caret and the selection are now.
+  void CaretMoved();
 
   QAccessible::State state() const override;
   void* interface_cast(QAccessible::InterfaceType type) override;
@@ -42,8 +67,21 @@ class TLogViewAccessible : public QAccessibleWidget,
   void insertText(int offset, const QString& text) override;
   void replaceText(int startOffset, int endOffset, const QString& text) override;
 
+ protected:
+  virtual bool Listening() const;
+  virtual void Send(QAccessibleEvent& event);
+
  private:
   TLogView* View() const;
+  // The window's offset of a place in the log, clamped to the window.
+  int Local(qint64 offset, qint64 start) const;
+  // The place in the log of an offset in the window, clamped to the window.
+  TTextPos PosAt(int offset, qint64 start) const;
+  bool InWindow(int offset) const { return offset >= 0 && offset <= characterCount(); }
+  // Sends the event that says `removed` at `position` became `inserted`, if anything did.
+  void Tell(int position, const QString& removed, const QString& inserted, int cursor);
+
+  int limit_;
 };
 
 // Lets assistive technology read and edit every TLogView from now on; a program calls it
