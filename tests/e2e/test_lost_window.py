@@ -6,8 +6,10 @@ import errno
 import threading
 import time
 
-from accessibility import find_widget
-from programs import CONNECTED, DISCONNECTED, TITLE, main_window, running, wait_for_box
+from accessibility import find_widget, is_focused
+from programs import CONNECTED, DISCONNECTED, TITLE, form_showing, main_window, running, \
+    wait_for_box
+from waiting import wait_until
 from wire import HOST, VECTOR, connect, ipv6_loopback_available, sees_closed
 
 
@@ -84,3 +86,21 @@ def test_a_destroyed_box_is_answered_as_its_close_button_would(desktop, client_b
         main_window(client)
         client.destroy_window()
         assert client.wait_exit(timeout=10) == 0, client.output()
+
+
+def test_a_destroy_notice_that_another_client_sends_leaves_the_window_open(server):
+    # Any X client may send a window such a notice; the window itself is still there.
+    program = server.program
+    program.send_destroy_notice()
+    # Keys typed after the notice reach the program after it: once they show, it has
+    # handled the notice.
+    program.take_keyboard()
+    wait_until(lambda: is_focused(server.log_node), 5, "the focus in the log")
+    for key in "note":
+        program.press_key(key)
+    server.log.expect("note")
+    peer = connect()
+    server.log.expect(CONNECTED)
+    assert program.proc.poll() is None and form_showing(program)
+    peer.close()
+    server.log.expect(DISCONNECTED)

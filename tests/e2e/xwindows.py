@@ -64,6 +64,16 @@ def destroy_window(display_name, pid, title):
         d.sync()
 
 
+def send_destroy_notice(display_name, pid, title):
+    """Sends the window the X server's notice that it was destroyed, from another client,
+    while the window stays as it is."""
+    with x_display(display_name) as d:
+        window = x_window(d, pid, title)
+        event = protocol.event.DestroyNotify(window=window, event=window)
+        window.send_event(event, event_mask=X.StructureNotifyMask)
+        d.sync()
+
+
 def window_size(display_name, pid, title):
     """The window's size in the X server's own pixels, as the screen shows it."""
     with x_display(display_name) as d:
