@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QScreen>
 
+#include "app/CloseOnLostWindows.h"
 #include "app/CloseOnSignals.h"
 
 TApplication::TApplication(const char* programPath)
@@ -19,6 +20,7 @@ void TApplication::Initialize() {
   argv_[0] = programPath_.data();
   application_ = std::make_unique<QApplication>(argc_, argv_);
   closeOnSignals_ = std::make_unique<TCloseOnSignals>();
+  closeOnLostWindows_ = std::make_unique<TCloseOnLostWindows>();
 }
 
 void TApplication::RefuseMainFormOffTaskBar() {

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QWidget>
 
+class TCloseOnLostWindows;
 class TCloseOnSignals;
 
 // The program's GUI application: start-up in the order Initialize, CreateForm, Run.
@@ -18,7 +19,8 @@ class TApplication {
 
   // Creates the GUI application. Qt is given the program's name and no other argument:
   // the programs read no command line. From here on SIGTERM, SIGINT and SIGHUP close the
-  // windows as their close buttons do.
+  // windows as their close buttons do, and so does another program that destroys a
+  // window (a window manager that crashes).
   void Initialize();
   // Whether the main window owns the program's taskbar button. Every top-level window
   // has a button of its own here, so it always does: CreateForm refuses false rather
@@ -49,6 +51,7 @@ class TApplication {
   char* argv_[2] = {nullptr, nullptr};
   std::unique_ptr<QApplication> application_;
   std::unique_ptr<TCloseOnSignals> closeOnSignals_;
+  std::unique_ptr<TCloseOnLostWindows> closeOnLostWindows_;
   std::vector<std::unique_ptr<QWidget>> forms_;
 };
 

@@ -271,6 +271,15 @@ class Program:
         """Asks the window to close, as a window manager does when the user clicks its X."""
         xwindows.close_window(self.desktop.display, self.pid, title)
 
+    def destroy_window(self, title="Form1"):
+        """Destroys the window from another X client, without asking the program."""
+        xwindows.destroy_window(self.desktop.display, self.pid, title)
+
+    def send_destroy_notice(self, title="Form1"):
+        """Sends the window a notice that it was destroyed, from another X client, without
+        destroying it."""
+        xwindows.send_destroy_notice(self.desktop.display, self.pid, title)
+
     def window_size(self, title="Form1"):
         """The window's size in the X server's own pixels, as the screen shows it."""
         return xwindows.window_size(self.desktop.display, self.pid, title)

@@ -1,5 +1,6 @@
 """A program's windows as the X server has them: found by process id and title, closed
-as a window manager closes them, given the keyboard, typed into, and photographed."""
+as a window manager closes them, destroyed by another client, given the keyboard, typed
+into, and photographed."""
 
 import contextlib
 
@@ -52,6 +53,24 @@ def close_window(display_name, pid, title):
             window=window, client_type=wm_protocols,
             data=(32, [wm_delete, X.CurrentTime, 0, 0, 0]))
         window.send_event(event, event_mask=X.NoEventMask)
+        d.sync()
+
+
+def destroy_window(display_name, pid, title):
+    """Destroys the window from another X client, as a crashing window manager or
+    `xdotool windowclose` can: the program is not asked, its window is simply gone."""
+    with x_display(display_name) as d:
+        x_window(d, pid, title).destroy()
+        d.sync()
+
+
+def send_destroy_notice(display_name, pid, title):
+    """Sends the window the X server's notice that it was destroyed, from another client,
+    while the window stays as it is."""
+    with x_display(display_name) as d:
+        window = x_window(d, pid, title)
+        event = protocol.event.DestroyNotify(window=window, event=window)
+        window.send_event(event, event_mask=X.StructureNotifyMask)
         d.sync()
 
 
