@@ -29,14 +29,7 @@ void TLineQueue::WakeFirstWaiterIfRoom() {
 
 qsizetype TLineQueue::BytesFor(qsizetype units) { return (units + 1) * qsizetype(sizeof(QChar)); }
 
-bool TLineQueue::Post(QString lines, bool& wakeConsumer) {
-  wakeConsumer = false;
-  const qsizetype bytes = BytesOf(lines);
-  return Reserve(bytes) && Fill(std::move(lines), bytes, wakeConsumer);
-}
-
-bool TLineQueue::Reserve(qsizetype bytes) {
-  std::unique_lock lock(mutex_);
+bool TLineQueue::WaitForRoom(std::unique_lock<std::mutex>& lock, qsizetype bytes) {
   if (!closed_ && MustWait(bytes)) {
     // Behind everyone already waiting, so that a large post is not passed over forever.
     TWaiter self(bytes);
@@ -50,18 +43,11 @@ bool TLineQueue::Reserve(qsizetype bytes) {
       if (firstWaiter_ == nullptr) lastWaiter_ = nullptr;
     }
   }
-  if (closed_) return false;
-  bytes_ += bytes;
-  WakeFirstWaiterIfRoom();  // the next in line may fit as well
-  return true;
+  return !closed_;
 }
 
-bool TLineQueue::Fill(QString lines, qsizetype reserved, bool& wakeConsumer) {
-  wakeConsumer = false;
+void TLineQueue::Append(QString lines, bool& wakeConsumer) {
   const qsizetype count = lines.count(u'\n') + 1;
-  const qsizetype bytes = BytesOf(lines);
-  std::lock_guard lock(mutex_);
-  if (closed_) return false;  // Close has let the reservation go with everything else
   if (batches_.empty() || batches_.back().lines + count > limits_.batchLines ||
       batches_.back().text.size() + 1 + lines.size() > limits_.batchChars) {
     batches_.push_back({std::move(lines), count});
@@ -72,8 +58,37 @@ bool TLineQueue::Fill(QString lines, qsizetype reserved, bool& wakeConsumer) {
     batch.text += lines;
     batch.lines += count;
   }
-  bytes_ += bytes - reserved;  // the same, when the reservation was measured right
   if (!consumerAwake_) consumerAwake_ = wakeConsumer = true;
+}
+
+bool TLineQueue::Post(QString lines, bool& wakeConsumer) {
+  wakeConsumer = false;
+  const qsizetype bytes = BytesOf(lines);
+  // One hold of the lock from the wait to the queue, so that posts go in in the order
+  // they were let in.
+  std::unique_lock lock(mutex_);
+  if (!WaitForRoom(lock, bytes)) return false;
+  bytes_ += bytes;
+  Append(std::move(lines), wakeConsumer);
+  WakeFirstWaiterIfRoom();  // the next in line may fit as well
+  return true;
+}
+
+bool TLineQueue::Reserve(qsizetype bytes) {
+  std::unique_lock lock(mutex_);
+  if (!WaitForRoom(lock, bytes)) return false;
+  bytes_ += bytes;
+  WakeFirstWaiterIfRoom();  // the next in line may fit as well
+  return true;
+}
+
+bool TLineQueue::Fill(QString lines, qsizetype reserved, bool& wakeConsumer) {
+  wakeConsumer = false;
+  const qsizetype bytes = BytesOf(lines);
+  std::lock_guard lock(mutex_);
+  if (closed_) return false;   // Close has let the reservation go with everything else
+  bytes_ += bytes - reserved;  // nothing, when the reservation was measured right
+  Append(std::move(lines), wakeConsumer);
   return true;
 }
 

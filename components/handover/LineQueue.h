@@ -43,7 +43,8 @@ class TLineQueue {
   // them: Reserve waits, as Post does, until `bytes` fit (BytesFor gives them for a text
   // of so many UTF-16 units) and takes them from the bound; false when the queue is
   // closed. Then Fill queues the lines and gives back what the reservation took (the
-  // lines' own bytes are taken instead), or Unreserve gives it back without lines.
+  // lines' own bytes are taken instead), or Unreserve gives it back without lines. Lines
+  // reserved for go in in the order they are filled, not the order of their reservations.
   static qsizetype BytesFor(qsizetype units);
   bool Reserve(qsizetype bytes);
   bool Fill(QString lines, qsizetype reserved, bool& wakeConsumer);
@@ -72,6 +73,10 @@ class TLineQueue {
   };
 
   bool HasRoomFor(qsizetype bytes) const;
+  // With the lock held: waits in line until `bytes` fit; false when the queue is closed.
+  bool WaitForRoom(std::unique_lock<std::mutex>& lock, qsizetype bytes);
+  // With the lock held: queues the lines, joined to the last batch where they fit.
+  void Append(QString lines, bool& wakeConsumer);
   bool MustWait(qsizetype bytes);
   void WakeFirstWaiterIfRoom();
 
