@@ -79,8 +79,8 @@ def thread_limit():
         os.rmdir(group)
 
 
-def test_a_connection_that_gets_no_thread_is_closed_and_the_others_go_on(desktop, server_bin,
-                                                                        thread_limit):
+def test_a_connection_that_gets_no_thread_waits_for_one_and_is_served(desktop, server_bin,
+                                                                      thread_limit):
     def in_group(name):
         with open(os.path.join(thread_limit, name)) as f:
             return f.read().strip()
@@ -95,43 +95,46 @@ def test_a_connection_that_gets_no_thread_is_closed_and_the_others_go_on(desktop
         def connected():
             return log_lines(server.log_node).count(CONNECTED)
 
-        # Peers come until the server has no thread left for one: that one is closed
-        # (and never logged), the ones before it stay served.
-        peers, refused = [], None
+        def held_up():
+            return "no thread could be started for the connection" in server.program.output()
+
+        # Peers come until the server has no thread left for one: that one waits, neither
+        # logged nor closed, and the ones before it stay served.
+        peers, waiting = [], None
         try:
             for _ in range(20):
                 peer = connect()
                 before = len(peers)
                 outcome = wait_until(
                     lambda: ("served" if connected() > before else
-                             "closed" if sees_closed(peer, timeout=0.05) else None),
-                    15, "the server to serve or close a new peer")
+                             "closed" if sees_closed(peer, timeout=0.05) else
+                             "waiting" if held_up() else None),
+                    15, "the server to serve a new peer or say it waits for a thread")
+                assert outcome != "closed", "a connection that got no thread was closed"
                 peer.settimeout(10)
-                if outcome == "closed":
-                    refused = peer
+                if outcome == "waiting":
+                    waiting = peer
                     break
                 peers.append(peer)
-            assert refused is not None, "the limit on threads never took effect"
-            refused.close()
-            wait_until(lambda: "no thread could be started for it" in server.program.output(),
-                       15, "the server's warning that a connection got no thread")
+            assert waiting is not None, "the limit on threads never took effect"
             assert peers, "no peer was served under the limit"
 
             for i, peer in enumerate(peers):
                 peer.sendall(encode_message("仍在服务", "10.0.0.2", str(i)))
             wait_until(lambda: log_lines(server.log_node).count("仍在服务") == len(peers), 15,
                        "every served peer's command in the log")
+            waiting.sendall(encode_message("等到了", "10.0.0.3", "ok"))
+            assert not sees_closed(waiting, timeout=0.2), "the waiting connection was closed"
+            assert "等到了" not in log_lines(server.log_node)
 
-            # Once a served peer has left and its thread has ended, there is a thread for a
-            # newcomer.
+            # Once a served peer has left and its thread has ended, the waiting one gets a
+            # thread: it is logged, and so is what it sent while it waited.
+            served = connected()
             peers.pop().close()
-            wait_until(lambda: DISCONNECTED in log_lines(server.log_node), 15, "the close in the log")
-            wait_until(lambda: int(in_group("pids.current")) < limit, 15, "the peer's thread to end")
-            newcomer = connect()
-            peers.append(newcomer)
-            newcomer.sendall(encode_message("新来的", "10.0.0.3", "ok"))
-            wait_until(lambda: "新来的" in log_lines(server.log_node), 15,
-                       "the newcomer's command in the log")
+            wait_until(lambda: connected() > served, 15, "the waiting peer's connect line")
+            wait_until(lambda: "等到了" in log_lines(server.log_node), 15,
+                       "the waiting peer's command in the log")
+            peers.append(waiting)
         finally:
             for peer in peers:
                 peer.close()
