@@ -20,7 +20,7 @@ const std::string kDisconnectedPrefix = "客户端断开:";
 
 TForm1::TForm1(QWidget* parent)
     : QWidget(parent),
-      logLines_([this](const QString& lines) { RunGuarded([&] { mmo1->AppendLines(lines); }); },
+      logLines_([this](QStringView lines) { RunGuarded([&] { mmo1->AppendLines(lines); }); },
                 idtcpsrvr1) {
   setObjectName(QStringLiteral("Form1"));
   SetUpForm(*this, QStringLiteral("Form1"), QSize(635, 439));

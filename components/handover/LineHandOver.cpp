@@ -1,11 +1,12 @@
 #include "handover/LineHandOver.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <QThread>
 
 TLineHandOver::TLineHandOver(TLineQueue::TLimits limits, TSink sink, QObject* parent)
-    : QObject(parent), sink_(std::move(sink)), queue_(limits) {}
+    : QObject(parent), sink_(std::move(sink)), batchChars_(limits.batchChars), queue_(limits) {}
 
 void TLineHandOver::FlushLater() {
   // Queued on this object, so it runs on the GUI thread after every call queued before it,
@@ -46,13 +47,35 @@ bool TLineHandOver::Post(qsizetype units, const std::function<QString()>& make) 
   return true;
 }
 
-void TLineHandOver::Close() { queue_.Close(); }
+void TLineHandOver::Close() {
+  queue_.Close();
+  showing_.clear();
+  shown_ = 0;
+}
+
+QStringView TLineHandOver::NextPiece() const {
+  const QStringView rest = QStringView(showing_).sliced(shown_);
+  if (rest.size() <= batchChars_) return rest;
+  // The last line break within a batch's length; past it when the first line alone is longer.
+  qsizetype end = rest.first(batchChars_ + 1).lastIndexOf(u'\n');
+  if (end < 0) end = rest.indexOf(u'\n');
+  return end < 0 ? rest : rest.first(end);
+}
 
 void TLineHandOver::Flush() {
-  QString batch;
-  bool more = false;
-  const bool taken = queue_.Take(batch, more);
-  // Another batch waiting: it goes on the next turn of the event loop, after input.
-  if (more) FlushLater();
-  if (taken) sink_(batch);
+  if (shown_ == showing_.size()) {
+    showing_.clear();
+    shown_ = 0;
+    // Nothing queued: the next post wakes this again.
+    if (!queue_.Take(showing_)) return;
+  }
+  // A post longer than a batch (a message of long fields) is shown a piece at a time, so
+  // that copying and laying out all of it never holds up the event loop in one go.
+  const QStringView piece = NextPiece();
+  shown_ = std::min(showing_.size(), shown_ + piece.size() + 1);  // and the line break
+  // The rest, on the next turn of the event loop, after input.
+  FlushLater();
+  // The piece stays valid even should the sink run the event loop and this run again.
+  const QString keep = showing_;
+  sink_(piece);
 }

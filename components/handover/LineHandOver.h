@@ -19,9 +19,10 @@ class TLineHandOver : public QObject {
   // Receives, on the GUI thread, the lines of one batch joined by '\n'. It is called from
   // the event loop, which no exception may pass through: a sink that can throw catches at
   // its own boundary.
-  using TSink = std::function<void(const QString& lines)>;
+  using TSink = std::function<void(QStringView lines)>;
   // `limits` bound the bytes on their way and the batches handed to the sink: one turn of
-  // the event loop shows at most a batch (or one post, if larger).
+  // the event loop shows at most a batch, or one line if it is longer. The batch being
+  // shown, at most one post when it is longer than a batch, no longer counts as on its way.
   TLineHandOver(TLineQueue::TLimits limits, TSink sink, QObject* parent = nullptr);
 
   // Any thread but the GUI thread (the hand-over's own), where it throws std::logic_error.
@@ -35,8 +36,8 @@ class TLineHandOver : public QObject {
   // them, so that a thread waiting for room holds nothing of them. If `make` throws, the
   // room is given back and the exception passes on.
   bool Post(qsizetype units, const std::function<QString()>& make);
-  // Drops the lines still queued and every line posted from now on, and releases every
-  // thread waiting in Post at once.
+  // GUI thread. Drops the lines not shown yet and every line posted from now on, and
+  // releases every thread waiting in Post at once.
   void Close();
 
   // Threads waiting in Post for room now.
@@ -47,6 +48,13 @@ class TLineHandOver : public QObject {
   void FlushLater();
   void Flush();
 
+  // The next piece of `showing_` to hand to the sink: whole lines, as many as fit in a batch.
+  QStringView NextPiece() const;
+
   TSink sink_;
+  const qsizetype batchChars_;
   TLineQueue queue_;
+  // GUI thread: the batch taken from the queue, of which `shown_` characters are shown.
+  QString showing_;
+  qsizetype shown_ = 0;
 };

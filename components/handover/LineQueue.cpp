@@ -5,6 +5,10 @@ namespace {
 // What a post takes from the bound: its text and the line break that joins it to the next.
 qsizetype BytesOf(const QString& lines) { return TLineQueue::BytesFor(lines.size()); }
 
+// Counted before the lock is taken: a long post would hold up every other thread, the
+// consumer's among them, for as long as the count takes.
+qsizetype LinesIn(const QString& lines) { return lines.count(u'\n') + 1; }
+
 }  // namespace
 
 bool TLineQueue::HasRoomFor(qsizetype bytes) const {
@@ -46,8 +50,7 @@ bool TLineQueue::WaitForRoom(std::unique_lock<std::mutex>& lock, qsizetype bytes
   return !closed_;
 }
 
-void TLineQueue::Append(QString lines, bool& wakeConsumer) {
-  const qsizetype count = lines.count(u'\n') + 1;
+void TLineQueue::Append(QString lines, qsizetype count, bool& wakeConsumer) {
   if (batches_.empty() || batches_.back().lines + count > limits_.batchLines ||
       batches_.back().text.size() + 1 + lines.size() > limits_.batchChars) {
     batches_.push_back({std::move(lines), count});
@@ -64,12 +67,13 @@ void TLineQueue::Append(QString lines, bool& wakeConsumer) {
 bool TLineQueue::Post(QString lines, bool& wakeConsumer) {
   wakeConsumer = false;
   const qsizetype bytes = BytesOf(lines);
+  const qsizetype count = LinesIn(lines);
   // One hold of the lock from the wait to the queue, so that posts go in in the order
   // they were let in.
   std::unique_lock lock(mutex_);
   if (!WaitForRoom(lock, bytes)) return false;
   bytes_ += bytes;
-  Append(std::move(lines), wakeConsumer);
+  Append(std::move(lines), count, wakeConsumer);
   WakeFirstWaiterIfRoom();  // the next in line may fit as well
   return true;
 }
@@ -85,10 +89,11 @@ bool TLineQueue::Reserve(qsizetype bytes) {
 bool TLineQueue::Fill(QString lines, qsizetype reserved, bool& wakeConsumer) {
   wakeConsumer = false;
   const qsizetype bytes = BytesOf(lines);
+  const qsizetype count = LinesIn(lines);
   std::lock_guard lock(mutex_);
   if (closed_) return false;   // Close has let the reservation go with everything else
   bytes_ += bytes - reserved;  // nothing, when the reservation was measured right
-  Append(std::move(lines), wakeConsumer);
+  Append(std::move(lines), count, wakeConsumer);
   return true;
 }
 
@@ -99,9 +104,8 @@ void TLineQueue::Unreserve(qsizetype reserved) {
   WakeFirstWaiterIfRoom();
 }
 
-bool TLineQueue::Take(QString& batch, bool& more) {
+bool TLineQueue::Take(QString& batch) {
   std::lock_guard lock(mutex_);
-  more = false;
   if (batches_.empty()) {
     consumerAwake_ = false;
     return false;
@@ -109,8 +113,6 @@ bool TLineQueue::Take(QString& batch, bool& more) {
   batch = std::move(batches_.front().text);
   batches_.pop_front();
   bytes_ -= BytesOf(batch);
-  more = !batches_.empty();
-  if (!more) consumerAwake_ = false;
   // Waiting producers go in once the queue is down to half, all in a row, rather than
   // one producer a batch: waking a thread for every batch would cost more than the batch.
   if (bytes_ <= limits_.bytes / 2) {

@@ -49,10 +49,10 @@ class TLineQueue {
   bool Reserve(qsizetype bytes);
   bool Fill(QString lines, qsizetype reserved, bool& wakeConsumer);
   void Unreserve(qsizetype reserved);
-  // Takes the oldest batch (its lines joined by '\n') into `batch`; false when there is
-  // none. `more` tells whether another batch waits; when it does not, the consumer is
-  // idle until a later Post wakes it.
-  bool Take(QString& batch, bool& more);
+  // Takes the oldest batch (its lines joined by '\n') into `batch`. False when there is
+  // none: the consumer is idle from then on, until a Post wakes it. Until then it is
+  // awake, and posts do not wake it: it calls Take again once it has shown the batch.
+  bool Take(QString& batch);
   // Drops every queued line, releases every waiting producer, and drops later posts.
   void Close();
 
@@ -75,8 +75,8 @@ class TLineQueue {
   bool HasRoomFor(qsizetype bytes) const;
   // With the lock held: waits in line until `bytes` fit; false when the queue is closed.
   bool WaitForRoom(std::unique_lock<std::mutex>& lock, qsizetype bytes);
-  // With the lock held: queues the lines, joined to the last batch where they fit.
-  void Append(QString lines, bool& wakeConsumer);
+  // With the lock held: queues the `count` lines, joined to the last batch where they fit.
+  void Append(QString lines, qsizetype count, bool& wakeConsumer);
   bool MustWait(qsizetype bytes);
   void WakeFirstWaiterIfRoom();
 

@@ -21,8 +21,9 @@ class HandOverTest : public QObject {
  private slots:
   void handOverKeepsEveryLineInOrderInBoundedBatches() {
     std::vector<QStringList> batches;
-    TLineHandOver handOver(kLogHandOverLimits,
-                           [&](const QString& lines) { batches.push_back(lines.split(u'\n')); });
+    TLineHandOver handOver(kLogHandOverLimits, [&](QStringView lines) {
+      batches.push_back(lines.toString().split(u'\n'));
+    });
     constexpr int kThreads = 4;
     constexpr int kLines = 5000;
     std::vector<std::thread> posters;
@@ -65,13 +66,46 @@ class HandOverTest : public QObject {
     QCOMPARE(received(), qsizetype{kThreads * kLines + 1});
   }
 
+  // A post longer than a batch (a message of long fields) is shown a piece at a time:
+  // each turn of the event loop gets whole lines, no more than a batch of them or one
+  // longer line, so that the window answers between them; what was posted behind it
+  // follows, and the close drops whatever is still in hand.
+  void aLongPostIsShownALineAtATurnAndWhatFollowsIt() {
+    QStringList pieces;
+    TLineHandOver handOver({.bytes = 1 << 20, .batchLines = 1000, .batchChars = 16},
+                           [&](QStringView lines) { pieces += lines.toString(); });
+    const QString longLine(40, u'a');
+    std::thread([&] {
+      handOver.Post(longLine + u"\nshort\nlines\n"_qs + QString(20, u'b') + u"\nlast"_qs);
+      handOver.Post(u"next"_qs);
+    }).join();
+    // Each pass over the posted events is one turn of the event loop.
+    QStringList turns;
+    for (int turn = 0; turn < 8; ++turn) {
+      QCoreApplication::sendPostedEvents();
+      turns += pieces.join(u'|');
+      pieces.clear();
+    }
+    QCOMPARE(
+        turns,
+        QStringList(
+            {longLine, u"short\nlines"_qs, QString(20, u'b'), u"last"_qs, u"next"_qs, {}, {}, {}}));
+
+    std::thread([&] { handOver.Post(longLine + u"\nnever shown"_qs); }).join();
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(pieces, QStringList{longLine});
+    handOver.Close();
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(pieces, QStringList{longLine});
+  }
+
   // A post from the GUI thread into a full hand-over would wait for the GUI thread for
   // ever; it is refused every time, full or not, and nothing of it arrives.
   void linesForAHandOverGoneBeforeTheGuiThreadRunsAreDropped() {
     // A window closed with lines on their way: nothing runs for it afterwards.
     bool ran = false;
     auto handOver =
-        std::make_unique<TLineHandOver>(kLogHandOverLimits, [&](const QString&) { ran = true; });
+        std::make_unique<TLineHandOver>(kLogHandOverLimits, [&](QStringView) { ran = true; });
     std::thread([&] { QVERIFY(handOver->Post(u"line"_qs)); }).join();
     handOver.reset();
     QCoreApplication::processEvents();
@@ -80,7 +114,8 @@ class HandOverTest : public QObject {
 
   void aPostFromTheGuiThreadIsRefused() {
     QStringList received;
-    TLineHandOver handOver(kLogHandOverLimits, [&](const QString& lines) { received += lines; });
+    TLineHandOver handOver(kLogHandOverLimits,
+                           [&](QStringView lines) { received += lines.toString(); });
     QVERIFY_THROWS_EXCEPTION(std::logic_error, handOver.Post(QStringLiteral("from the GUI")));
     bool posted = false;
     std::thread([&] { posted = handOver.Post(QStringLiteral("from another thread")); }).join();
@@ -93,7 +128,8 @@ class HandOverTest : public QObject {
   void theServersLinesKeepEveryCharacterAtTheirStart() {
     QStringList received;
     const std::unique_ptr<TIdTCPServer> noListener;
-    Server::TLogLines logLines([&](const QString& lines) { received += lines; }, noListener);
+    Server::TLogLines logLines([&](QStringView lines) { received += lines.toString(); },
+                               noListener);
     std::thread([&] {
       for (const char* utf8 : {"\uFEFFA\n\uFEFFB\nC", "\uFEFF\uFEFFdouble", "x\uFEFF", "\uFEFF"}) {
         logLines.Post(utf8);
@@ -111,7 +147,7 @@ class HandOverTest : public QObject {
     constexpr qsizetype kUnits = kLogHandOverLimits.bytes * 6 / 10 / 2;
     QStringList received;
     TLineHandOver handOver(kLogHandOverLimits,
-                           [&](const QString& lines) { received += lines.left(1); });
+                           [&](QStringView lines) { received += lines.left(1).toString(); });
     std::atomic<int> built = 0;
     const auto make = [&](QChar c) {
       return [&, c] {
@@ -167,8 +203,8 @@ class HandOverTest : public QObject {
     qsizetype received = 0, mostQueued = 0, lines = 0;
     std::vector<int> next(kPosters, 0);
     QStringList faults;
-    TLineHandOver handOver(kLogHandOverLimits, [&](const QString& batch) {
-      for (const QString& line : batch.split(u'\n')) {
+    TLineHandOver handOver(kLogHandOverLimits, [&](QStringView batch) {
+      for (const QString& line : batch.toString().split(u'\n')) {
         const int poster = line.section(u':', 0, 0).toInt();
         if (line.size() != kChars || line.section(u':', 1, 1).toInt() != next[poster]++) {
           faults += line.left(20);

@@ -49,8 +49,7 @@ class TPoster {
 
 std::optional<QString> Take(TLineQueue& queue) {
   QString batch;
-  bool more = false;
-  if (!queue.Take(batch, more)) return std::nullopt;
+  if (!queue.Take(batch)) return std::nullopt;
   return batch;
 }
 
@@ -172,15 +171,15 @@ TEST(LineQueue, BatchesHoldWholePostsInOrderWithinTheirBounds) {
                                          "a line far over the bound"};
   for (std::size_t i = 0; i < expected.size(); ++i) {
     QString batch;
-    bool more = false;
-    ASSERT_TRUE(queue.Take(batch, more));
+    ASSERT_TRUE(queue.Take(batch));
     EXPECT_EQ(batch, expected[i]);
-    EXPECT_EQ(more, i + 1 < expected.size());
   }
-  QString none;
-  bool more = true;
-  EXPECT_FALSE(queue.Take(none, more));
-  EXPECT_FALSE(more);
+  ASSERT_TRUE(queue.Post(QStringLiteral("while awake"), wake));
+  EXPECT_FALSE(wake) << "the consumer was woken before it found the queue empty";
+  QString batch;
+  ASSERT_TRUE(queue.Take(batch));
+  EXPECT_EQ(batch, QStringLiteral("while awake"));
+  EXPECT_FALSE(queue.Take(batch));
   ASSERT_TRUE(queue.Post(QStringLiteral("later"), wake));
   EXPECT_TRUE(wake) << "a post after the consumer went idle must wake it";
 }
