@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringView>
 
+#include "logview/LargeTextAllocator.h"
+
 // A place in the text: a line and a column in UTF-16 code units.
 struct TTextPos {
   qsizetype line = 0;
@@ -51,7 +53,7 @@ class TLineStore {
 
  private:
   struct TBlock {
-    std::vector<char16_t> text;
+    std::vector<char16_t, TLargeTextAllocator<char16_t>> text;
     std::vector<std::uint32_t> ends;  // end of each line in `text`
     qsizetype Lines() const { return static_cast<qsizetype>(ends.size()); }
     QStringView Line(qsizetype i) const;

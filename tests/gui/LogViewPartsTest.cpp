@@ -44,6 +44,29 @@ class LogViewPartsTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // Lines of megabytes, whose text the store keeps apart from the heap, read and edit as
+  // short ones do, beside short ones and across them.
+  void linesOfMegabytesAreKeptReadAndEditedAsShortOnes() {
+    const QString huge(3 << 20, u'x');  // 6 MiB of UTF-16
+    TLineStore store;
+    QString expected = u"first"_qs;
+    store.FillEmpty(expected);
+    for (const QString& lines : {huge + u"\nshort"_qs, u"y"_qs + huge, u"end"_qs}) {
+      store.AppendLines(lines);
+      expected += u'\n' + lines;
+    }
+    QCOMPARE(store.LineCount(), 5);
+    QCOMPARE(store.LineLength(1), huge.size());
+    QCOMPARE(store.Text({0, 0}, store.End()), expected);
+    // From the middle of one long line to the middle of the other: both are rebuilt.
+    const TTextPos end = store.Replace({1, 10}, {3, 20}, u"\n-\n"_qs);
+    // "first\n" and 10 characters in, to 20 characters into "y" + huge.
+    expected.replace(16, huge.size() + 17, u"\n-\n"_qs);
+    QCOMPARE(end, (TTextPos{3, 0}));
+    QCOMPARE(store.Text({0, 0}, store.End()), expected);
+    QCOMPARE(store.LineLength(3), huge.size() + 1 - 20);
+  }
+
   void theCaretMovesAsInTextAreas_data() {
     QTest::addColumn<QString>("line");
     QTest::addColumn<int>("column");
