@@ -40,6 +40,9 @@ TForm1::TForm1(QWidget* parent)
       .OnConnect = [this](TIdContext& c) { idtcpsrvr1Connect(c); },
       .OnExecute = [this](TIdContext& c) { idtcpsrvr1Execute(c); },
       .OnDisconnect = [this](TIdContext& c) { idtcpsrvr1Disconnect(c); },
+      // The window's thread, at the normal priority, goes first: however many peers
+      // send at once, it draws and answers.
+      .StartThread = TIdTCPServer::StartBackgroundThread,
   });
   idtcpsrvr1->SetActive(true);
 }

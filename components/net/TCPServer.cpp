@@ -1,6 +1,7 @@
 #include "net/TCPServer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <stdexcept>
 #include <system_error>
@@ -11,6 +12,11 @@
 #include <asio/ip/v6_only.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
+
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 #include "common/CommandMessage.h"
 #include "net/MemoryRelease.h"
@@ -115,6 +121,19 @@ void TIdTCPServer::Warn(const std::string& warning) noexcept {
 
 std::thread TIdTCPServer::StartStandardThread(std::function<void()> body) {
   return std::thread(std::move(body));
+}
+
+std::thread TIdTCPServer::StartBackgroundThread(std::function<void()> body) {
+  return std::thread([body = std::move(body)] {
+#if defined(__linux__)
+    // On Linux the priority is each thread's own; raising the nice value needs no right.
+    // Should it fail, the thread runs at the normal priority, which serves as well.
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, 0);
+    if (errno == 0) setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice + kBackgroundNice);
+#endif
+    body();
+  });
 }
 
 void TIdTCPServer::ReportTrouble(TListener& listener, TRateLimitedWarning& trouble,

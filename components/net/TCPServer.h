@@ -52,6 +52,12 @@ class TIdTCPServer {
   static void WriteWarningToStandardError(const std::string& warning);
   // The standard starter: a std::thread that runs `body`.
   static std::thread StartStandardThread(std::function<void()> body);
+  // A std::thread that runs `body` at a lower priority than the process's other threads
+  // (nice kBackgroundNice), where the system has per-thread priorities (Linux): however
+  // many connections have work, a thread at the normal priority, such as a window's, gets
+  // the processor first and is never kept waiting long. Elsewhere, as the standard one.
+  static std::thread StartBackgroundThread(std::function<void()> body);
+  static constexpr int kBackgroundNice = 10;
 
   // What the listener does, fixed when it is built: its threads read these without a
   // lock, so nothing may change them once they run. Every member has an initializer, so

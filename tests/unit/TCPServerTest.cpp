@@ -14,6 +14,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/resource.h>
+#endif
+
 #include <asio/ip/tcp.hpp>
 #include <asio/ip/v6_only.hpp>
 
@@ -355,6 +359,22 @@ TEST(TCPServer, SettingsWithoutAnExecuteHandlerOrAThreadStarterAreRefusedWhenBui
                std::logic_error);
   EXPECT_NO_THROW(TIdTCPServer(TIdTCPServer::TSettings{.OnExecute = execute}));
 }
+
+#if defined(__linux__)
+// Connection threads started in the background yield the processor to the process's
+// other threads, a window's among them: each runs at a nice value kBackgroundNice above
+// the thread that started it, while that thread keeps its own.
+TEST(TCPServer, BackgroundThreadsRunBelowTheirStartersPriority) {
+  const int starter = getpriority(PRIO_PROCESS, 0);
+  int background = starter;
+  TIdTCPServer::StartBackgroundThread([&] { background = getpriority(PRIO_PROCESS, 0); }).join();
+  EXPECT_EQ(background, std::min(starter + TIdTCPServer::kBackgroundNice, 19));
+  EXPECT_EQ(getpriority(PRIO_PROCESS, 0), starter);
+  int standard = -100;
+  TIdTCPServer::StartStandardThread([&] { standard = getpriority(PRIO_PROCESS, 0); }).join();
+  EXPECT_EQ(standard, starter);
+}
+#endif
 
 TEST(TCPServer, BindFailureClosesWhatWasOpenedAndReportsTheSocketError) {
   asio::io_context io;
