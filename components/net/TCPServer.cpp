@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -13,6 +14,9 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
+#if defined(__GLIBC__)
+#include <pthread.h>
+#endif
 #if defined(__linux__)
 #include <sys/resource.h>
 #include <unistd.h>
@@ -119,12 +123,45 @@ void TIdTCPServer::Warn(const std::string& warning) noexcept {
   }
 }
 
+#if defined(__GLIBC__)
+namespace {
+
+// While it lives, threads are created with stacks of so many bytes; then as before. If
+// the default cannot be changed, threads keep it.
+class TDefaultStack {
+ public:
+  explicit TDefaultStack(std::size_t bytes) {
+    if (pthread_getattr_default_np(&before_) != 0) return;
+    pthread_attr_t attr;
+    if (pthread_getattr_default_np(&attr) == 0) {
+      changed_ =
+          pthread_attr_setstacksize(&attr, bytes) == 0 && pthread_setattr_default_np(&attr) == 0;
+      pthread_attr_destroy(&attr);
+    }
+    held_ = true;
+  }
+  ~TDefaultStack() {
+    if (changed_) pthread_setattr_default_np(&before_);
+    if (held_) pthread_attr_destroy(&before_);
+  }
+  TDefaultStack(const TDefaultStack&) = delete;
+  TDefaultStack& operator=(const TDefaultStack&) = delete;
+
+ private:
+  pthread_attr_t before_{};
+  bool held_ = false;
+  bool changed_ = false;
+};
+
+}  // namespace
+#endif
+
 std::thread TIdTCPServer::StartStandardThread(std::function<void()> body) {
   return std::thread(std::move(body));
 }
 
 std::thread TIdTCPServer::StartBackgroundThread(std::function<void()> body) {
-  return std::thread([body = std::move(body)] {
+  auto run = [body = std::move(body)] {
 #if defined(__linux__)
     // On Linux the priority is each thread's own; raising the nice value needs no right.
     // Should it fail, the thread runs at the normal priority, which serves as well.
@@ -133,7 +170,16 @@ std::thread TIdTCPServer::StartBackgroundThread(std::function<void()> body) {
     if (errno == 0) setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice + kBackgroundNice);
 #endif
     body();
-  });
+  };
+#if defined(__GLIBC__)
+  // A std::thread takes the process's default stack, 8 MiB of address space: for a
+  // thousand connections 8 GiB, which a limit on address space refuses long before memory
+  // runs short. The default is lowered only while this thread is created.
+  static std::mutex creating;
+  const std::lock_guard lock(creating);
+  const TDefaultStack small(kBackgroundStackBytes);
+#endif
+  return std::thread(std::move(run));
 }
 
 void TIdTCPServer::ReportTrouble(TListener& listener, TRateLimitedWarning& trouble,

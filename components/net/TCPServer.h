@@ -55,9 +55,12 @@ class TIdTCPServer {
   // A std::thread that runs `body` at a lower priority than the process's other threads
   // (nice kBackgroundNice), where the system has per-thread priorities (Linux): however
   // many connections have work, a thread at the normal priority, such as a window's, gets
-  // the processor first and is never kept waiting long. Elsewhere, as the standard one.
+  // the processor first and is never kept waiting long. Its stack is kBackgroundStackBytes
+  // (with glibc), ample for a connection, where the default takes 8 MiB of address space.
+  // Elsewhere, as the standard one.
   static std::thread StartBackgroundThread(std::function<void()> body);
   static constexpr int kBackgroundNice = 10;
+  static constexpr std::size_t kBackgroundStackBytes = std::size_t{1} << 20;
 
   // What the listener does, fixed when it is built: its threads read these without a
   // lock, so nothing may change them once they run. Every member has an initializer, so

@@ -15,6 +15,7 @@
 #include <vector>
 
 #if defined(__linux__)
+#include <pthread.h>
 #include <sys/resource.h>
 #endif
 
@@ -361,18 +362,47 @@ TEST(TCPServer, SettingsWithoutAnExecuteHandlerOrAThreadStarterAreRefusedWhenBui
 }
 
 #if defined(__linux__)
+// The stack size of the calling thread.
+std::size_t OwnStackBytes() {
+  pthread_attr_t attr;
+  std::size_t bytes = 0;
+  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    pthread_attr_getstacksize(&attr, &bytes);
+    pthread_attr_destroy(&attr);
+  }
+  return bytes;
+}
+
 // Connection threads started in the background yield the processor to the process's
 // other threads, a window's among them: each runs at a nice value kBackgroundNice above
-// the thread that started it, while that thread keeps its own.
-TEST(TCPServer, BackgroundThreadsRunBelowTheirStartersPriority) {
+// the thread that started it, on a small stack, while threads started otherwise keep the
+// process's defaults.
+TEST(TCPServer, BackgroundThreadsRunBelowTheirStartersPriorityOnSmallStacks) {
   const int starter = getpriority(PRIO_PROCESS, 0);
+  pthread_attr_t defaults;
+  std::size_t defaultStack = 0;
+  ASSERT_EQ(pthread_getattr_default_np(&defaults), 0);
+  pthread_attr_getstacksize(&defaults, &defaultStack);
+  pthread_attr_destroy(&defaults);
+
   int background = starter;
-  TIdTCPServer::StartBackgroundThread([&] { background = getpriority(PRIO_PROCESS, 0); }).join();
+  std::size_t backgroundStack = 0;
+  TIdTCPServer::StartBackgroundThread([&] {
+    background = getpriority(PRIO_PROCESS, 0);
+    backgroundStack = OwnStackBytes();
+  }).join();
   EXPECT_EQ(background, std::min(starter + TIdTCPServer::kBackgroundNice, 19));
+  EXPECT_EQ(backgroundStack, TIdTCPServer::kBackgroundStackBytes);
   EXPECT_EQ(getpriority(PRIO_PROCESS, 0), starter);
+
   int standard = -100;
-  TIdTCPServer::StartStandardThread([&] { standard = getpriority(PRIO_PROCESS, 0); }).join();
+  std::size_t standardStack = 0;
+  TIdTCPServer::StartStandardThread([&] {
+    standard = getpriority(PRIO_PROCESS, 0);
+    standardStack = OwnStackBytes();
+  }).join();
   EXPECT_EQ(standard, starter);
+  EXPECT_EQ(standardStack, defaultStack);
 }
 #endif
 
