@@ -4,16 +4,20 @@
 // whole hostile-peer plan; the end-to-end test only checks what needs the built program.
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "common/CommandMessage.h"
 #include "common/ServerAddress.h"
@@ -218,6 +222,64 @@ class HostilePeersTest : public QObject {
     // The slow message is logged whole; the good peer's commands once each, in order.
     QVERIFY(lines.contains(QStringLiteral("drip")));
     QCOMPARE(seen, expected);
+  }
+
+  // Sixty peers each send one message of three 1 MiB fields of U+0080 and stay: the log
+  // shows each as "⟨U+0080⟩", so 180 MiB sent make 1.4 GiB of log. Under a limit of 3 GiB
+  // of address space (the process's own limit, as `ulimit -v` sets it), every line
+  // arrives whole, and the window still closes with every peer connected.
+  void aStormOfStandInsLosesNothingUnderAnAddressSpaceLimit() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    QSKIP("a sanitizer reserves far more address space than the limit");
+#endif
+    constexpr int kPeers = 60;
+    constexpr std::size_t kFieldBytes = 1 << 20;
+    std::string text;
+    while (text.size() + 2 <= kFieldBytes) text += "\u0080";
+    const TBytes message = WriteCommandMessage({text, text, text});
+    const QString shown = QStringLiteral("\u27E8U+0080\u27E9").repeated(qsizetype(text.size() / 2));
+
+    rlimit before{};
+    QVERIFY(getrlimit(RLIMIT_AS, &before) == 0);
+    rlimit limited = before;
+    limited.rlim_cur = std::min<rlim_t>(before.rlim_max, rlim_t{3} << 30);
+    QVERIFY(setrlimit(RLIMIT_AS, &limited) == 0);
+    const auto restore = qScopeGuard([&] { setrlimit(RLIMIT_AS, &before); });
+
+    auto form = std::make_unique<Server::TForm1>();
+    form->show();
+    asio::io_context io;
+    std::vector<tcp::socket> peers;
+    std::atomic<int> written = 0;
+    std::thread writer([&] {
+      for (int i = 0; i < kPeers; ++i) peers.push_back(Connect(io));
+      for (auto& peer : peers) {
+        asio::error_code error;
+        asio::write(peer, asio::buffer(message), error);
+        written += !error;
+      }
+    });
+    const TLogView& log = *form->mmo1;
+    const bool arrived = QTest::qWaitFor([&] { return log.LineCount() >= kPeers * 4; }, 240000);
+    writer.join();
+    QCOMPARE(written.load(), kPeers);
+    QVERIFY2(arrived, qPrintable(QStringLiteral("%1 of %2 lines arrived within 4 minutes")
+                                     .arg(log.LineCount())
+                                     .arg(kPeers * 4)));
+    // Read in place: a copy of the whole log would not fit under the limit.
+    int connects = 0, fields = 0;
+    for (qsizetype line = 0; line < log.LineCount(); ++line) {
+      const QStringView text = log.Store().Line(line);
+      connects += text == u"客户端连接:127.0.0.1";
+      fields += text == shown;
+    }
+    QCOMPARE(log.LineCount(), qsizetype{kPeers * 4});
+    QCOMPARE(connects, kPeers);
+    QCOMPARE(fields, kPeers * 3);
+
+    form->close();
+    QCOMPARE(form->idtcpsrvr1->ContextCount(), std::size_t{0});
+    form.reset();
   }
 };
 
