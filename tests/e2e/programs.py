@@ -7,10 +7,24 @@ import re
 
 from accessibility import Log, find_widget, is_showing, press
 from waiting import wait_until
+from wire import HOST, connect, ipv6_loopback_available
 
 TITLE = "client"  # the caption of the client's boxes: its application title
 CONNECTED = "客户端连接:127.0.0.1"
 DISCONNECTED = "客户端断开:127.0.0.1"
+
+
+def connect_peers_one_midway(log):
+    """Two peers over IPv4 and, where there is IPv6, one over it, each seen in `log` as
+    connected; the second has sent the start of a message, so that its thread waits in the
+    middle of one. Returns the hosts and the peers' sockets."""
+    hosts = [HOST, HOST] + (["::1"] if ipv6_loopback_available() else [])
+    peers = []
+    for host in hosts:
+        peers.append(connect(host))
+        log.expect(f"客户端连接:{host}")
+    peers[1].sendall(bytes([0, 0, 0, 9, 0x61]))
+    return hosts, peers
 
 
 def running(desktop, binary, qt_env=None, wrapper=()):

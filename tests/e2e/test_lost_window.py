@@ -7,10 +7,10 @@ import threading
 import time
 
 from accessibility import find_widget, is_focused
-from programs import CONNECTED, DISCONNECTED, TITLE, form_showing, main_window, running, \
-    wait_for_box
+from programs import CONNECTED, DISCONNECTED, TITLE, connect_peers_one_midway, form_showing, \
+    main_window, running, wait_for_box
 from waiting import wait_until
-from wire import HOST, VECTOR, connect, ipv6_loopback_available, sees_closed
+from wire import VECTOR, connect, sees_closed
 
 
 class Flood:
@@ -40,12 +40,7 @@ class Flood:
 
 
 def test_server_whose_window_is_destroyed_closes_every_connection_and_exits_0(server):
-    hosts = [HOST, HOST] + (["::1"] if ipv6_loopback_available() else [])
-    peers = []
-    for host in hosts:
-        peers.append(connect(host))
-        server.log.expect(f"客户端连接:{host}")
-    peers[1].sendall(bytes([0, 0, 0, 9, 0x61]))  # its thread waits in the middle of a message
+    hosts, peers = connect_peers_one_midway(server.log)
     flood = Flood()
     server.log.expect(CONNECTED)
     flood.start()

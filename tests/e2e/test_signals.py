@@ -8,9 +8,9 @@ import socket
 import pytest
 
 from accessibility import click, find_widget
-from programs import CONNECTED, DISCONNECTED, TITLE, answer_box, form_showing, main_window, \
-    running, running_server, socket_error, wait_for_box, widgets
-from wire import HOST, PORT, connect, ipv6_loopback_available, sees_closed
+from programs import CONNECTED, DISCONNECTED, TITLE, answer_box, connect_peers_one_midway, \
+    form_showing, main_window, running, running_server, socket_error, wait_for_box, widgets
+from wire import PORT, connect, sees_closed
 
 ENDING_SIGNALS = [signal.SIGTERM, signal.SIGINT, signal.SIGHUP]
 SIGNAL_IDS = [s.name for s in ENDING_SIGNALS]
@@ -25,12 +25,7 @@ if signal.getsignal(signal.SIGHUP) == signal.SIG_IGN:
 
 @pytest.mark.parametrize("sig", ENDING_SIGNALS, ids=SIGNAL_IDS)
 def test_server_closes_every_connection_and_exits_0(server, sig):
-    hosts = [HOST, HOST] + (["::1"] if ipv6_loopback_available() else [])
-    peers = []
-    for host in hosts:
-        peers.append(connect(host))
-        server.log.expect(f"客户端连接:{host}")
-    peers[1].sendall(bytes([0, 0, 0, 9, 0x61]))  # its thread waits in the middle of a message
+    hosts, peers = connect_peers_one_midway(server.log)
 
     server.program.proc.send_signal(sig)
     assert server.program.wait_exit(timeout=10) == 0
