@@ -4,6 +4,10 @@
 #include <memory>
 #include <new>
 
+// Maps `bytes` of memory of its own, asking for large pages; throws std::bad_alloc.
+void* AllocateLargeText(std::size_t bytes);
+void DeallocateLargeText(void* p, std::size_t bytes) noexcept;
+
 // An allocator for the text of a line store's blocks. A block that holds a long line is
 // megabytes of memory the GUI thread fills at once; from the system in small pages, that
 // costs a page fault every 4 KiB, tens of milliseconds for a line of a few MiB, and the
@@ -20,11 +24,11 @@ class TLargeTextAllocator {
 
   T* allocate(std::size_t n) {
     if (n * sizeof(T) < kLargeBytes) return std::allocator<T>().allocate(n);
-    return static_cast<T*>(AllocateLarge(n * sizeof(T)));
+    return static_cast<T*>(AllocateLargeText(n * sizeof(T)));
   }
   void deallocate(T* p, std::size_t n) noexcept {
     if (n * sizeof(T) < kLargeBytes) return std::allocator<T>().deallocate(p, n);
-    DeallocateLarge(p, n * sizeof(T));
+    DeallocateLargeText(p, n * sizeof(T));
   }
 
   friend bool operator==(const TLargeTextAllocator&, const TLargeTextAllocator&) { return true; }
@@ -32,19 +36,4 @@ class TLargeTextAllocator {
  private:
   // The size of one large page on common machines: below it, large pages cannot help.
   static constexpr std::size_t kLargeBytes = std::size_t{2} << 20;
-
-  static void* AllocateLarge(std::size_t bytes);
-  static void DeallocateLarge(void* p, std::size_t bytes) noexcept;
 };
-
-void* AllocateLargeText(std::size_t bytes);
-void DeallocateLargeText(void* p, std::size_t bytes) noexcept;
-
-template <typename T>
-void* TLargeTextAllocator<T>::AllocateLarge(std::size_t bytes) {
-  return AllocateLargeText(bytes);
-}
-template <typename T>
-void TLargeTextAllocator<T>::DeallocateLarge(void* p, std::size_t bytes) noexcept {
-  DeallocateLargeText(p, bytes);
-}
