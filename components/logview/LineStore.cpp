@@ -38,12 +38,16 @@ QStringView TLineStore::Line(qsizetype line) const {
 }
 
 void TLineStore::AddLine(std::vector<TBlock>& blocks, QStringView line) {
+  // A long line gets a block of its own, taken at its exact size: it is copied once, and
+  // never again into a larger block as the block grows or a smaller one when it is sealed.
+  const bool ownBlock = static_cast<std::size_t>(line.size()) >= kBlockChars;
   if (blocks.empty() || blocks.back().Lines() >= kBlockLines ||
-      (blocks.back().text.size() >= kBlockChars && blocks.back().Lines() > 0)) {
+      (blocks.back().Lines() > 0 && (ownBlock || blocks.back().text.size() >= kBlockChars))) {
     if (!blocks.empty()) Seal(blocks.back());
     blocks.emplace_back();
   }
   TBlock& block = blocks.back();
+  if (ownBlock) block.text.reserve(block.text.size() + static_cast<std::size_t>(line.size()));
   block.text.insert(block.text.end(), line.utf16(), line.utf16() + line.size());
   block.ends.push_back(static_cast<std::uint32_t>(block.text.size()));
 }

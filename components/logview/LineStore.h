@@ -58,7 +58,8 @@ class TLineStore {
     qsizetype Lines() const { return static_cast<qsizetype>(ends.size()); }
     QStringView Line(qsizetype i) const;
   };
-  // Lines go into a block until it holds this many lines or this much text.
+  // Lines go into a block until it holds this many lines or this much text; a line of
+  // kBlockChars or more has a block of its own.
   static constexpr qsizetype kBlockLines = 4096;
   static constexpr std::size_t kBlockChars = 1 << 16;
 
