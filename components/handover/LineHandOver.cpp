@@ -1,9 +1,19 @@
 #include "handover/LineHandOver.h"
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
+#include <utility>
 
 #include <QThread>
+#include <QTimer>
+
+namespace {
+
+// How soon the GUI thread looks at the queue again when a connection thread held it.
+constexpr std::chrono::milliseconds kBusyRetry{1};
+
+}  // namespace
 
 TLineHandOver::TLineHandOver(TLineQueue::TLimits limits, TSink sink, QObject* parent)
     : QObject(parent), sink_(std::move(sink)), batchChars_(limits.batchChars), queue_(limits) {}
@@ -66,8 +76,20 @@ void TLineHandOver::Flush() {
   if (shown_ == showing_.size()) {
     showing_.clear();
     shown_ = 0;
-    // Nothing queued: the next post wakes this again.
-    if (!queue_.Take(showing_)) return;
+    const TLineQueue::TTaken taken = queue_.Take(showing_);
+    const bool busyAgain = std::exchange(busy_, taken == TLineQueue::TTaken::kBusy);
+    if (taken == TLineQueue::TTaken::kNone) return;  // the next post wakes this again
+    if (taken == TLineQueue::TTaken::kBusy) {
+      // A connection thread holds the queue. Rather than wait for it, the window goes on
+      // and looks again: at once the first time, as the queue is held only for moments,
+      // then every millisecond, since the thread holding it may have been put aside.
+      if (busyAgain) {
+        QTimer::singleShot(kBusyRetry, this, &TLineHandOver::Flush);
+      } else {
+        FlushLater();
+      }
+      return;
+    }
   }
   // A post longer than a batch (a message of long fields) is shown a piece at a time, so
   // that copying and laying out all of it never holds up the event loop in one go.

@@ -57,4 +57,5 @@ class TLineHandOver : public QObject {
   // GUI thread: the batch taken from the queue, of which `shown_` characters are shown.
   QString showing_;
   qsizetype shown_ = 0;
+  bool busy_ = false;  // the queue was held by a producer at the last look
 };

@@ -51,8 +51,13 @@ bool TLineQueue::WaitForRoom(std::unique_lock<std::mutex>& lock, qsizetype bytes
 }
 
 void TLineQueue::Append(QString lines, qsizetype count, bool& wakeConsumer) {
-  if (batches_.empty() || batches_.back().lines + count > limits_.batchLines ||
+  if (Empty() || batches_.back().lines + count > limits_.batchLines ||
       batches_.back().text.size() + 1 + lines.size() > limits_.batchChars) {
+    if (taken_ != 0 && batches_.size() == batches_.capacity()) {
+      // The batches taken make room, instead of a larger array.
+      batches_.erase(batches_.begin(), batches_.begin() + static_cast<std::ptrdiff_t>(taken_));
+      taken_ = 0;
+    }
     batches_.push_back({std::move(lines), count});
   } else {
     // Joined as they come, so that the consumer only has to show them.
@@ -104,14 +109,16 @@ void TLineQueue::Unreserve(qsizetype reserved) {
   WakeFirstWaiterIfRoom();
 }
 
-bool TLineQueue::Take(QString& batch) {
-  std::lock_guard lock(mutex_);
-  if (batches_.empty()) {
+TLineQueue::TTaken TLineQueue::Take(QString& batch) {
+  std::unique_lock lock(mutex_, std::try_to_lock);
+  if (!lock) return TTaken::kBusy;
+  if (Empty()) {
+    batches_.clear();  // keeps its storage
+    taken_ = 0;
     consumerAwake_ = false;
-    return false;
+    return TTaken::kNone;
   }
-  batch = std::move(batches_.front().text);
-  batches_.pop_front();
+  std::swap(batch, batches_[taken_++].text);
   bytes_ -= BytesOf(batch);
   // Waiting producers go in once the queue is down to half, all in a row, rather than
   // one producer a batch: waking a thread for every batch would cost more than the batch.
@@ -119,13 +126,14 @@ bool TLineQueue::Take(QString& batch) {
     full_ = false;
     WakeFirstWaiterIfRoom();
   }
-  return true;
+  return TTaken::kBatch;
 }
 
 void TLineQueue::Close() {
   std::lock_guard lock(mutex_);
   closed_ = true;
   batches_.clear();
+  taken_ = 0;
   bytes_ = 0;
   for (TWaiter* waiter = firstWaiter_; waiter != nullptr; waiter = waiter->next) {
     waiter->wake.notify_one();

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <condition_variable>
-#include <deque>
 #include <mutex>
+#include <vector>
 
 #include <QString>
 
@@ -23,8 +23,17 @@
 //   of the waiters that are still being let in.
 // Room that a producer has reserved counts as queued.
 // Closing wakes every waiting producer at once; from then on every post is dropped.
+// The consumer never waits for the queue: producers run below its priority, and one that
+// is put aside while it holds the queue could keep the consumer waiting for as long as
+// every other producer runs.
 class TLineQueue {
  public:
+  enum class TTaken {
+    kBatch,  // a batch was taken
+    kNone,   // the queue is empty: the consumer is idle until a post wakes it
+    kBusy,   // a producer holds the queue just now: the consumer stays awake, tries again
+  };
+
   struct TLimits {
     qsizetype bytes;       // text queued, in bytes of UTF-16
     qsizetype batchLines;  // a batch takes no more posts once they would pass either
@@ -49,10 +58,11 @@ class TLineQueue {
   bool Reserve(qsizetype bytes);
   bool Fill(QString lines, qsizetype reserved, bool& wakeConsumer);
   void Unreserve(qsizetype reserved);
-  // Takes the oldest batch (its lines joined by '\n') into `batch`. False when there is
-  // none: the consumer is idle from then on, until a Post wakes it. Until then it is
-  // awake, and posts do not wake it: it calls Take again once it has shown the batch.
-  bool Take(QString& batch);
+  // Takes the oldest batch (its lines joined by '\n') into `batch`, which should be empty:
+  // what it held is let go while the queue is held. Never waits. Until it returns kNone
+  // the consumer is awake, and posts do not wake it: it calls Take again once it has
+  // shown the batch, or soon after kBusy.
+  TTaken Take(QString& batch);
   // Drops every queued line, releases every waiting producer, and drops later posts.
   void Close();
 
@@ -79,10 +89,14 @@ class TLineQueue {
   void Append(QString lines, qsizetype count, bool& wakeConsumer);
   bool MustWait(qsizetype bytes);
   void WakeFirstWaiterIfRoom();
+  bool Empty() const { return taken_ == batches_.size(); }
 
   const TLimits limits_;
   mutable std::mutex mutex_;  // guards everything below
-  std::deque<TBatch> batches_;
+  // Oldest first from `taken_`; those before it are taken, their storage reused by later
+  // batches, so that the consumer frees nothing while it holds the queue.
+  std::vector<TBatch> batches_;
+  std::size_t taken_ = 0;
   qsizetype bytes_ = 0;
   TWaiter* firstWaiter_ = nullptr;
   TWaiter* lastWaiter_ = nullptr;

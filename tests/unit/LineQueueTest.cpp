@@ -49,7 +49,10 @@ class TPoster {
 
 std::optional<QString> Take(TLineQueue& queue) {
   QString batch;
-  if (!queue.Take(batch)) return std::nullopt;
+  TLineQueue::TTaken taken;
+  // Busy only while a poster is inside the queue: a moment.
+  while ((taken = queue.Take(batch)) == TLineQueue::TTaken::kBusy) std::this_thread::yield();
+  if (taken == TLineQueue::TTaken::kNone) return std::nullopt;
   return batch;
 }
 
@@ -169,17 +172,11 @@ TEST(LineQueue, BatchesHoldWholePostsInOrderWithinTheirBounds) {
   }
   const std::vector<QString> expected = {"a\nb\nc", "d\ne", "0123456789", "x\n",
                                          "a line far over the bound"};
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    QString batch;
-    ASSERT_TRUE(queue.Take(batch));
-    EXPECT_EQ(batch, expected[i]);
-  }
+  for (const QString& batch : expected) EXPECT_EQ(Take(queue), batch);
   ASSERT_TRUE(queue.Post(QStringLiteral("while awake"), wake));
   EXPECT_FALSE(wake) << "the consumer was woken before it found the queue empty";
-  QString batch;
-  ASSERT_TRUE(queue.Take(batch));
-  EXPECT_EQ(batch, QStringLiteral("while awake"));
-  EXPECT_FALSE(queue.Take(batch));
+  EXPECT_EQ(Take(queue), QStringLiteral("while awake"));
+  EXPECT_EQ(Take(queue), std::nullopt);
   ASSERT_TRUE(queue.Post(QStringLiteral("later"), wake));
   EXPECT_TRUE(wake) << "a post after the consumer went idle must wake it";
 }
