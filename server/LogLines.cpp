@@ -1,6 +1,7 @@
 #include "server/LogLines.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -13,10 +14,20 @@ namespace Server {
 namespace {
 
 // QString::fromUtf8 would drop a leading U+FEFF, which a peer's first field may hold.
-QString DecodeExactly(std::string_view utf8) {
-  QStringDecoder decode(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom |
+QStringDecoder ExactDecoder() {
+  return QStringDecoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom |
                                                     QStringConverter::Flag::Stateless);
-  return decode(QByteArrayView(utf8.data(), static_cast<qsizetype>(utf8.size())));
+}
+
+QByteArrayView Bytes(std::string_view utf8) {
+  return QByteArrayView(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+QString DecodeExactly(std::string_view utf8) { return ExactDecoder()(Bytes(utf8)); }
+
+char16_t* DecodeExactlyInto(char16_t* out, std::string_view utf8) {
+  QChar* end = ExactDecoder().appendToBuffer(reinterpret_cast<QChar*>(out), Bytes(utf8));
+  return reinterpret_cast<char16_t*>(end);
 }
 
 }  // namespace
@@ -43,14 +54,19 @@ bool TLogLines::PostVisible(std::initializer_list<std::string_view> texts) {
   }
   return handOver_.Post(units, [&] {
     const TWorkTurns::TTurn turn(turns_);
-    std::string utf8;
     // Shutting down, the hand-over is closed and drops whatever comes.
     if (!turn) return QString();
+    // Written in place at the length measured, with no copy on the way.
+    QString lines(units, Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(lines.data());
     for (const std::string_view& text : texts) {
-      if (&text != texts.begin()) utf8 += '\n';
-      AppendVisibleLogText(utf8, text);
+      if (&text != texts.begin()) *out++ = u'\n';
+      out = WriteVisibleLogTextUtf16(out, text, DecodeExactlyInto);
     }
-    return DecodeExactly(utf8);
+    if (out != reinterpret_cast<const char16_t*>(lines.constData()) + units) {
+      throw std::logic_error("a log text was not as long as measured");
+    }
+    return lines;
   });
 }
 

@@ -211,6 +211,19 @@ struct TAppendSink {
   void StandIn(char32_t c) { AppendStandIn(out, c); }
 };
 
+struct TUtf16WriteSink {
+  char16_t* out;
+  TUtf16Decoder decode;
+  void Copy(std::string_view piece) {
+    if (!piece.empty()) out = decode(out, piece);
+  }
+  void StandIn(char32_t c) {
+    std::string standIn;  // a few bytes: no allocation
+    AppendStandIn(standIn, c);
+    out = decode(out, standIn);
+  }
+};
+
 // Counts UTF-16 units: one for each character, two for one above U+FFFF.
 struct TUtf16LengthSink {
   std::size_t units = 0;
@@ -240,6 +253,12 @@ std::string VisibleLogText(std::string_view utf8) {
 void AppendVisibleLogText(std::string& out, std::string_view utf8) {
   TAppendSink sink{out};
   ScanForStandIns(utf8, sink);
+}
+
+char16_t* WriteVisibleLogTextUtf16(char16_t* out, std::string_view utf8, TUtf16Decoder decode) {
+  TUtf16WriteSink sink{out, decode};
+  ScanForStandIns(utf8, sink);
+  return sink.out;
 }
 
 std::size_t VisibleLogTextUtf16Length(std::string_view utf8) {

@@ -6,10 +6,12 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <QApplication>
+#include <QStringDecoder>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -26,6 +28,25 @@ constexpr const char* kUnicodeData = "/usr/share/unicode/";
 std::string U(char32_t c) { return test_support::Utf8Of(c); }
 
 bool IsScalarValue(char32_t c) { return c < 0xD800 || (c > 0xDFFF && c <= 0x10FFFF); }
+
+char16_t* DecodeInto(char16_t* out, std::string_view utf8) {
+  QStringDecoder decode(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+  const QByteArrayView bytes(utf8.data(), static_cast<qsizetype>(utf8.size()));
+  return reinterpret_cast<char16_t*>(decode.appendToBuffer(reinterpret_cast<QChar*>(out), bytes));
+}
+
+// The text as the server writes it for the log: in UTF-16, in room of the length measured
+// beforehand. Writing past that room shows as a changed guard after it.
+QString VisibleUtf16(const std::string& text) {
+  const auto units = static_cast<qsizetype>(VisibleLogTextUtf16Length(text));
+  constexpr qsizetype kGuard = 16;
+  QString room(units + kGuard, u'\uFFFF');
+  char16_t* begin = reinterpret_cast<char16_t*>(room.data());
+  const char16_t* end = WriteVisibleLogTextUtf16(begin, text, DecodeInto);
+  EXPECT_EQ(end - begin, units) << text;
+  EXPECT_EQ(room.sliced(units), QString(kGuard, u'\uFFFF')) << text;
+  return room.first(units);
+}
 
 TEST(VisibleLogText, ShowsEachCharacterThatBreaksReordersOrHidesALineByAStandIn) {
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -66,7 +87,7 @@ TEST(VisibleLogText, ShowsEachCharacterThatBreaksReordersOrHidesALineByAStandIn)
   };
   for (const auto& [text, shown] : cases) {
     EXPECT_EQ(VisibleLogText(text), shown) << text;
-    EXPECT_EQ(VisibleLogTextUtf16Length(text), QString::fromStdString(shown).size()) << text;
+    EXPECT_EQ(VisibleUtf16(text), QString::fromStdString(shown)) << text;
   }
   std::string appended = "kept ";
   AppendVisibleLogText(appended, "a\nb");
@@ -214,8 +235,8 @@ TEST(VisibleLogText, EveryCharacterIsShownAsItIsOrByAVisibleStandIn) {
     if (!IsScalarValue(c)) continue;
     const std::string text = U(c);
     const std::string shown = VisibleLogText(text);
-    // The length that room is reserved for before the text is built.
-    ASSERT_EQ(VisibleLogTextUtf16Length(text), QString::fromStdString(shown).size())
+    // As the server writes it, in the room it reserved for it before.
+    ASSERT_EQ(VisibleUtf16(text), QString::fromStdString(shown))
         << "U+" << std::hex << static_cast<unsigned>(c);
     if (!hidden(c)) {
       ASSERT_EQ(shown, text) << "U+" << std::hex << static_cast<unsigned>(c);
