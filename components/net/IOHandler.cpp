@@ -1,9 +1,35 @@
 #include "net/IOHandler.h"
 
 #include <algorithm>
+#include <semaphore>
+#include <thread>
 #include <vector>
 
 #include "net/SocketError.h"
+
+namespace {
+
+// Turns at copying long texts into memory: one thread a core at a time, the others wait
+// asleep. Sixty connections whose long texts are all in at once would otherwise write them
+// into fresh memory at once, and the process's memory map would be locked by one after
+// the other for tens of milliseconds in all: the window's thread, which needs that lock
+// whenever it takes memory, waited behind them. A turn is held only for a copy of bytes
+// already there, never while waiting for them.
+class TCopyTurn {
+ public:
+  TCopyTurn() { Turns().acquire(); }
+  ~TCopyTurn() { Turns().release(); }
+  TCopyTurn(const TCopyTurn&) = delete;
+  TCopyTurn& operator=(const TCopyTurn&) = delete;
+
+ private:
+  static std::counting_semaphore<>& Turns() {
+    static std::counting_semaphore<> turns(std::max(1U, std::thread::hardware_concurrency()));
+    return turns;
+  }
+};
+
+}  // namespace
 
 TIdIOHandler::TIdIOHandler(std::unique_ptr<TIdByteStream> stream) : stream_(std::move(stream)) {}
 
@@ -67,12 +93,16 @@ void TIdIOHandler::ReadBytes(std::string& destination, std::size_t count) {
     const std::size_t wanted = std::min(kPieceSize - inPiece, missing);
     if (inputBuffer_.Size() != 0) {
       const std::size_t taken = std::min(wanted, inputBuffer_.Size());
+      const TCopyTurn turn;
       inputBuffer_.Extract(room, taken);
       got += taken;
     } else {
+      stream_->WaitReadable();  // without a turn: a stalled peer holds up no one
+      const TCopyTurn turn;
       got += Receive(room, wanted);
     }
   }
+  const TCopyTurn turn;
   destination.reserve(destination.size() + count);
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     destination.append(reinterpret_cast<const char*>(pieces[i].get()),
