@@ -261,6 +261,36 @@ TEST_F(TCPServerTest, BrokenPeersEndOnlyTheirOwnConnection) {
 }
 
 // The process's address space, in bytes; 0 where the system does not say.
+TEST_F(TCPServerTest, PeersStalledInTheMiddleOfLongTextsHoldUpNoOneElse) {
+  // Long texts are copied in turns, one a core at a time: more stalled peers than there
+  // are turns, each part-way through a long text, must not keep a turn while they wait.
+  const int stalled = static_cast<int>(std::max(1U, std::thread::hardware_concurrency())) + 2;
+  const std::string longText(512 * 1024, 'p');
+  const auto whole = WriteCommandMessage({"long", "192.168.1.5", longText});
+  const std::size_t intoTheThirdField = 4 + 4 + 4 + 11 + 4 + 100 * 1024;
+  std::vector<tcp::socket> peers;
+  for (int i = 0; i < stalled; ++i) {
+    peers.push_back(Connect());
+    Send(peers.back(), {whole.begin(), whole.begin() + intoTheThirdField});
+  }
+  tcp::socket good = Connect();
+  const auto port = good.local_endpoint().port();
+  Send(good, whole);
+  good.close();
+  ASSERT_TRUE(recorder_.Ended(port));
+  EXPECT_EQ(recorder_.Of(port),
+            (TEvents{"connect 127.0.0.1", "command long", "disconnect 127.0.0.1"}));
+  // And the stalled peers are served in full once they go on.
+  for (auto& peer : peers) Send(peer, {whole.begin() + intoTheThirdField, whole.end()});
+  for (auto& peer : peers) {
+    const auto stalledPort = peer.local_endpoint().port();
+    peer.close();
+    ASSERT_TRUE(recorder_.Ended(stalledPort));
+    EXPECT_EQ(recorder_.Of(stalledPort),
+              (TEvents{"connect 127.0.0.1", "command long", "disconnect 127.0.0.1"}));
+  }
+}
+
 std::size_t MappedBytes() {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
