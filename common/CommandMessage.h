@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/CommandInfo.h"
@@ -45,6 +46,13 @@ std::string ReadText(Source& source) {
 }
 
 }  // namespace command_message_detail
+
+// The whole messages at the start of `bytes`, at most `most`, read in place: the three
+// texts of each are appended to `texts` in order, as views into `bytes`. Stops before the
+// first message that has not all come or that ReadCommandMessage would refuse, and leaves
+// it to ReadCommandMessage to wait for or to refuse. Returns the bytes the messages take.
+std::size_t ParseWholeCommandMessages(std::string_view bytes, std::size_t most,
+                                      std::vector<std::string_view>& texts);
 
 // Reads exactly one message from `source`, whose ReadBytes(destination, n) delivers
 // exactly n bytes or throws (for example when the connection closes): into a byte array,

@@ -47,3 +47,52 @@ bool IsValidUtf8(std::string_view text) noexcept {
   }
   return true;
 }
+
+namespace {
+
+bool IsAscii(std::uint64_t eightBytes) { return (eightBytes & 0x8080808080808080ull) == 0; }
+
+}  // namespace
+
+char16_t* WriteUtf16(char16_t* out, std::string_view utf8) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+  const auto* const end = p + utf8.size();
+  while (p < end) {
+    // Mostly ASCII: eight bytes at a time, widened as they are.
+    std::uint64_t word;
+    while (end - p >= 8 && (std::memcpy(&word, p, sizeof word), IsAscii(word))) {
+      for (int i = 0; i < 8; ++i) out[i] = p[i];
+      p += 8;
+      out += 8;
+    }
+    if (p == end) break;
+    const unsigned lead = *p;
+    const auto tail = [&](int i) { return static_cast<unsigned>(p[i] & 0x3F); };
+    if (lead < 0x80) {
+      *out++ = static_cast<char16_t>(lead);
+      p += 1;
+    } else if (lead < 0xE0) {
+      *out++ = static_cast<char16_t>(((lead & 0x1F) << 6) | tail(1));
+      p += 2;
+    } else if (lead < 0xF0) {
+      *out++ = static_cast<char16_t>(((lead & 0x0F) << 12) | (tail(1) << 6) | tail(2));
+      p += 3;
+    } else {
+      const unsigned above =
+          (((lead & 0x07) << 18) | (tail(1) << 12) | (tail(2) << 6) | tail(3)) - 0x10000;
+      *out++ = static_cast<char16_t>(0xD800 | (above >> 10));
+      *out++ = static_cast<char16_t>(0xDC00 | (above & 0x3FF));
+      p += 4;
+    }
+  }
+  return out;
+}
+
+std::size_t Utf16Length(std::string_view utf8) noexcept {
+  std::size_t units = 0;
+  for (const char c : utf8) {
+    const auto byte = static_cast<unsigned char>(c);
+    units += ((byte & 0xC0) != 0x80) + (byte >= 0xF0);
+  }
+  return units;
+}

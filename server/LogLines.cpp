@@ -2,35 +2,13 @@
 
 #include <algorithm>
 #include <stdexcept>
-#include <string>
 #include <thread>
+#include <utility>
 
-#include <QStringDecoder>
-
+#include "common/Utf8.h"
 #include "server/LogText.h"
 
 namespace Server {
-
-namespace {
-
-// QString::fromUtf8 would drop a leading U+FEFF, which a peer's first field may hold.
-QStringDecoder ExactDecoder() {
-  return QStringDecoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom |
-                                                    QStringConverter::Flag::Stateless);
-}
-
-QByteArrayView Bytes(std::string_view utf8) {
-  return QByteArrayView(utf8.data(), static_cast<qsizetype>(utf8.size()));
-}
-
-QString DecodeExactly(std::string_view utf8) { return ExactDecoder()(Bytes(utf8)); }
-
-char16_t* DecodeExactlyInto(char16_t* out, std::string_view utf8) {
-  QChar* end = ExactDecoder().appendToBuffer(reinterpret_cast<QChar*>(out), Bytes(utf8));
-  return reinterpret_cast<char16_t*>(end);
-}
-
-}  // namespace
 
 TLogLines::TLogLines(TLineHandOver::TSink sink, const std::unique_ptr<TIdTCPServer>& listener)
     : handOver_(kLogHandOverLimits, std::move(sink)),
@@ -38,9 +16,13 @@ TLogLines::TLogLines(TLineHandOver::TSink sink, const std::unique_ptr<TIdTCPServ
       turns_(std::max(1, static_cast<int>(std::thread::hardware_concurrency()) - 1)),
       listener_(listener) {}
 
-bool TLogLines::Post(std::string_view utf8) { return handOver_.Post(DecodeExactly(utf8)); }
+bool TLogLines::Post(std::string_view utf8) {
+  QString line(static_cast<qsizetype>(Utf16Length(utf8)), Qt::Uninitialized);
+  WriteUtf16(reinterpret_cast<char16_t*>(line.data()), utf8);
+  return handOver_.Post(std::move(line));
+}
 
-bool TLogLines::PostVisible(std::initializer_list<std::string_view> texts) {
+bool TLogLines::PostVisible(std::span<const std::string_view> texts) {
   // Stand-ins can make a text several times longer than it came: its room is taken by
   // its length as shown before it is built, so that a thread waiting for room holds the
   // text only as it came.
@@ -60,8 +42,8 @@ bool TLogLines::PostVisible(std::initializer_list<std::string_view> texts) {
     QString lines(units, Qt::Uninitialized);
     char16_t* out = reinterpret_cast<char16_t*>(lines.data());
     for (const std::string_view& text : texts) {
-      if (&text != texts.begin()) *out++ = u'\n';
-      out = WriteVisibleLogTextUtf16(out, text, DecodeExactlyInto);
+      if (&text != &texts.front()) *out++ = u'\n';
+      out = WriteVisibleLogTextUtf16(out, text);
     }
     if (out != reinterpret_cast<const char16_t*>(lines.constData()) + units) {
       throw std::logic_error("a log text was not as long as measured");

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <initializer_list>
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "handover/LineHandOver.h"
@@ -36,7 +36,7 @@ class TLogLines {
   // other, not a byte-order mark to drop.
   bool Post(std::string_view utf8);
   // `texts` (valid UTF-8), each on a line of its own as VisibleLogText shows it, together.
-  bool PostVisible(std::initializer_list<std::string_view> texts);
+  bool PostVisible(std::span<const std::string_view> texts);
   // Connection threads waiting for room now.
   int Waiting() const { return handOver_.Waiting(); }
 

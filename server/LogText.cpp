@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "common/Utf8.h"
 #include "server/UnicodeProperties.h"
 
 namespace {
@@ -213,26 +214,17 @@ struct TAppendSink {
 
 struct TUtf16WriteSink {
   char16_t* out;
-  TUtf16Decoder decode;
-  void Copy(std::string_view piece) {
-    if (!piece.empty()) out = decode(out, piece);
-  }
+  void Copy(std::string_view piece) { out = WriteUtf16(out, piece); }
   void StandIn(char32_t c) {
     std::string standIn;  // a few bytes: no allocation
     AppendStandIn(standIn, c);
-    out = decode(out, standIn);
+    out = WriteUtf16(out, standIn);
   }
 };
 
-// Counts UTF-16 units: one for each character, two for one above U+FFFF.
 struct TUtf16LengthSink {
   std::size_t units = 0;
-  void Copy(std::string_view piece) {
-    for (const char byte : piece) {
-      const auto b = static_cast<unsigned char>(byte);
-      units += ((b & 0xC0) != 0x80) + (b >= 0xF0);
-    }
-  }
+  void Copy(std::string_view piece) { units += Utf16Length(piece); }
   void StandIn(char32_t c) {
     if (c < 0x20 || c == 0x7F || IsLineBreak(c)) {
       units += 1;  // a picture
@@ -255,8 +247,8 @@ void AppendVisibleLogText(std::string& out, std::string_view utf8) {
   ScanForStandIns(utf8, sink);
 }
 
-char16_t* WriteVisibleLogTextUtf16(char16_t* out, std::string_view utf8, TUtf16Decoder decode) {
-  TUtf16WriteSink sink{out, decode};
+char16_t* WriteVisibleLogTextUtf16(char16_t* out, std::string_view utf8) {
+  TUtf16WriteSink sink{out};
   ScanForStandIns(utf8, sink);
   return sink.out;
 }

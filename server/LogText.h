@@ -23,11 +23,9 @@
 std::string VisibleLogText(std::string_view utf8);
 // The same, appended to `out`.
 void AppendVisibleLogText(std::string& out, std::string_view utf8);
-// Writes a piece of valid UTF-8, whole characters, as UTF-16 from `out` on; returns the end.
-using TUtf16Decoder = char16_t* (*)(char16_t* out, std::string_view utf8);
 // VisibleLogText(utf8) as UTF-16, written from `out` on, where there is room for
-// VisibleLogTextUtf16Length(utf8) units; returns the end. `decode` writes each piece.
-char16_t* WriteVisibleLogTextUtf16(char16_t* out, std::string_view utf8, TUtf16Decoder decode);
+// VisibleLogTextUtf16Length(utf8) units; returns the end.
+char16_t* WriteVisibleLogTextUtf16(char16_t* out, std::string_view utf8);
 // The length of VisibleLogText(utf8) in UTF-16 units, as the log will hold it, found
 // without building it.
 std::size_t VisibleLogTextUtf16Length(std::string_view utf8);

@@ -7,15 +7,17 @@
 
 #include "app/FormStyle.h"
 #include "app/GuiThread.h"
-#include "common/CommandMessage.h"
 #include "common/ServerAddress.h"
 #include "logview/LogViewAccessible.h"
+#include "server/CommandRun.h"
 
 namespace Server {
 
 namespace {
 const std::string kConnectedPrefix = "客户端连接:";
 const std::string kDisconnectedPrefix = "客户端断开:";
+// As many messages as make one batch of the log's hand-over.
+constexpr std::size_t kMessagesPerRun = kLogHandOverLimits.batchLines / 3;
 }  // namespace
 
 TForm1::TForm1(QWidget* parent)
@@ -62,10 +64,11 @@ void TForm1::idtcpsrvr1Connect(TIdContext& AContext) {
 }
 
 void TForm1::idtcpsrvr1Execute(TIdContext& AContext) {
-  // Bytes after this message stay buffered and are read as the next messages.
-  const TCommandInfo command = ReadCommandMessage(AContext.Connection().IOHandler());
-  // One line a field, handed over together so that the three stay side by side.
-  logLines_.PostVisible({command.CommandName, command.ClientIP, command.Params});
+  // Every whole message already received, or the next one once it has come; bytes after
+  // them stay buffered and are read as the next messages.
+  const TCommandRun run(AContext.Connection().IOHandler(), kMessagesPerRun);
+  // One line a field, handed over together so that a message's three stay side by side.
+  logLines_.PostVisible(run.Texts());
 }
 
 void TForm1::idtcpsrvr1Disconnect(TIdContext& AContext) {

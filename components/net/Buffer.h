@@ -18,6 +18,11 @@ class TIdBuffer {
   void Commit(std::size_t written) noexcept { tail_ += written; }
   // Moves the oldest `count` bytes (count <= Size()) out into `destination`.
   void Extract(void* destination, std::size_t count) noexcept;
+  // The bytes held, oldest first, to read in place.
+  const std::uint8_t* Data() const noexcept { return storage_.get() + head_; }
+  // Drops the oldest `count` bytes (count <= Size()). They stay where they are, readable
+  // through what Data returned before, until the next Prepare.
+  void Consume(std::size_t count) noexcept { head_ += count; }
 
  private:
   std::unique_ptr<std::uint8_t[]> storage_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,9 @@
 #include "common/Utf8.h"
 #include "net/IOHandler.h"
 #include "net/SocketError.h"
+#include "server/CommandRun.h"
 #include "support/ScriptedStream.h"
+#include "support/Utf8Of.h"
 
 namespace {
 
@@ -119,6 +122,83 @@ TEST(CommandMessage, ReadsMessagesBackToBackOneAtATime) {
   }
 }
 
+std::vector<std::string> Texts(const std::vector<TCommandInfo>& commands) {
+  std::vector<std::string> texts;
+  for (const auto& c : commands) texts.insert(texts.end(), {c.CommandName, c.ClientIP, c.Params});
+  return texts;
+}
+std::vector<std::string> Texts(std::span<const std::string_view> views) {
+  return {views.begin(), views.end()};
+}
+std::string_view Chars(const TBytes& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+TEST(CommandMessage, ParsesTheWholeMessagesInPlaceUpToTheFirstThatIsNotWholeOrWellFormed) {
+  const std::vector<TCommandInfo> whole = {
+      {"命令1", "192.168.1.5", "112233"}, {"", "", ""}, {"发送😀", "::1", "参数 🎉 ✓"}};
+  TBytes wholeBytes;
+  for (const auto& command : whole) wholeBytes = Concat({wholeBytes, WriteCommandMessage(command)});
+  const TBytes next = WriteCommandMessage({"下一条", "10.0.0.1", "x"});
+  std::vector<std::pair<std::string, TBytes>> tails = {{"nothing", {}}};
+  for (std::size_t cut = 0; cut < next.size(); ++cut) {
+    tails.push_back({"the next cut after " + std::to_string(cut) + " bytes",
+                     TBytes(next.begin(), next.begin() + static_cast<std::ptrdiff_t>(cut))});
+  }
+  for (int field = 0; field < 3; ++field) {
+    TBytes fields[3] = {Field("a"), Field("b"), Field("c")};
+    fields[field] = Field("ok\xFF");
+    tails.push_back({"malformed UTF-8 in field " + std::to_string(field),
+                     Concat({fields[0], fields[1], fields[2]})});
+    fields[field] = Field(kMaxCommandTextBytes + 1, "");
+    tails.push_back({"a count over the bound in field " + std::to_string(field),
+                     Concat({fields[0], fields[1], fields[2]})});
+  }
+  for (const auto& [name, tail] : tails) {
+    SCOPED_TRACE(name);
+    const TBytes bytes = Concat({wholeBytes, tail});
+    std::vector<std::string_view> texts;
+    EXPECT_EQ(ParseWholeCommandMessages(Chars(bytes), 100, texts), wholeBytes.size());
+    EXPECT_EQ(Texts(texts), Texts(whole));
+    // The texts are the received bytes themselves, not copies.
+    EXPECT_EQ(texts.front().data(), Chars(bytes).data() + 4);
+    // A message that is not whole or not well-formed, first, leaves everything to the reader.
+    texts.clear();
+    EXPECT_EQ(ParseWholeCommandMessages(Chars(tail), 100, texts), 0u);
+    EXPECT_TRUE(texts.empty());
+  }
+  std::vector<std::string_view> firstTwo;
+  EXPECT_EQ(ParseWholeCommandMessages(Chars(wholeBytes), 2, firstTwo),
+            WriteCommandMessage(whole[0]).size() + WriteCommandMessage(whole[1]).size());
+  EXPECT_EQ(Texts(firstTwo), Texts({whole[0], whole[1]}));
+}
+
+TEST(CommandRun, TakesEveryWholeMessageReceivedAndWaitsForTheNextWhenNoneIsWhole) {
+  const std::vector<TCommandInfo> sent = {{"命令1", "192.168.1.5", "1"},
+                                          {"命令2", "192.168.1.5", "2"},
+                                          {"命令3", "", "3"},
+                                          {"命令4", "::1", "4"},
+                                          {"命令5", "", ""}};
+  std::vector<TBytes> messages;
+  for (const auto& command : sent) messages.push_back(WriteCommandMessage(command));
+  const TBytes malformed = Concat({Field("a"), Field("\xC0\xAF"), Field("c")});
+  TBytes all;
+  for (const auto& message : messages) all = Concat({all, message});
+  all = Concat({all, malformed});
+  // The first read brings the first message and half the second; the next, the rest of
+  // the second and everything after it.
+  const std::size_t first = messages[0].size() + messages[1].size() / 2;
+  auto reader = Reader(all, {first, all.size()});
+  const auto run = [&](std::size_t most) {
+    return Texts(Server::TCommandRun(reader, most).Texts());
+  };
+  EXPECT_EQ(run(10), Texts({sent[0]}));          // read as it came: nothing was whole before it
+  EXPECT_EQ(run(10), Texts({sent[1]}));          // half of it was there: read as the rest came
+  EXPECT_EQ(run(2), Texts({sent[2], sent[3]}));  // whole in the buffer, two at most
+  EXPECT_EQ(run(10), Texts({sent[4]}));          // not with the malformed one after it
+  EXPECT_THROW(run(10), TCommandFormatError);
+}
+
 TEST(CommandMessage, StreamCutAnywhereIsAClosedConnectionNotARecord) {
   const TBytes whole = WriteCommandMessage({"命令1", "192.168.1.5", "112233"});
   for (std::size_t cut = 0; cut < whole.size(); ++cut) {
@@ -183,6 +263,29 @@ TEST(CommandMessage, FindsMalformedUtf8WhereverItSitsInALongText) {
       EXPECT_TRUE(IsValidUtf8(before + character + after)) << character;
     }
     EXPECT_FALSE(IsValidUtf8(before + "\xE5\x91"));  // cut at the very end
+  }
+}
+
+TEST(Utf8, WritesEveryCharacterAsUtf16ExactlyWhereverItSits) {
+  const auto utf16 = [](const std::string& utf8) {
+    const std::size_t units = Utf16Length(utf8);
+    std::u16string room(units + 4, u'#');  // what is written past the length shows
+    room.resize(static_cast<std::size_t>(WriteUtf16(room.data(), utf8) - room.data()));
+    EXPECT_EQ(room.size(), units);
+    return room;
+  };
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    const std::u16string unit = c <= 0xFFFF
+                                    ? std::u16string(1, char16_t(c))
+                                    : std::u16string{char16_t(0xD800 + ((c - 0x10000) >> 10)),
+                                                     char16_t(0xDC00 + ((c - 0x10000) & 0x3FF))};
+    // Alone (a U+FEFF at the start stays), and after ASCII that is read eight at a time.
+    const std::string ascii(c % 11, 'a');
+    ASSERT_EQ(utf16(test_support::Utf8Of(c)), unit) << std::hex << std::uint32_t(c);
+    ASSERT_EQ(utf16(ascii + test_support::Utf8Of(c) + "bc"),
+              std::u16string(ascii.begin(), ascii.end()) + unit + u"bc")
+        << std::hex << std::uint32_t(c);
   }
 }
 

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include <QApplication>
-#include <QStringDecoder>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -29,12 +28,6 @@ std::string U(char32_t c) { return test_support::Utf8Of(c); }
 
 bool IsScalarValue(char32_t c) { return c < 0xD800 || (c > 0xDFFF && c <= 0x10FFFF); }
 
-char16_t* DecodeInto(char16_t* out, std::string_view utf8) {
-  QStringDecoder decode(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
-  const QByteArrayView bytes(utf8.data(), static_cast<qsizetype>(utf8.size()));
-  return reinterpret_cast<char16_t*>(decode.appendToBuffer(reinterpret_cast<QChar*>(out), bytes));
-}
-
 // The text as the server writes it for the log: in UTF-16, in room of the length measured
 // beforehand. Writing past that room shows as a changed guard after it.
 QString VisibleUtf16(const std::string& text) {
@@ -42,7 +35,7 @@ QString VisibleUtf16(const std::string& text) {
   constexpr qsizetype kGuard = 16;
   QString room(units + kGuard, u'\uFFFF');
   char16_t* begin = reinterpret_cast<char16_t*>(room.data());
-  const char16_t* end = WriteVisibleLogTextUtf16(begin, text, DecodeInto);
+  const char16_t* end = WriteVisibleLogTextUtf16(begin, text);
   EXPECT_EQ(end - begin, units) << text;
   EXPECT_EQ(room.sliced(units), QString(kGuard, u'\uFFFF')) << text;
   return room.first(units);
