@@ -43,8 +43,16 @@ void TLineStore::AddLine(std::vector<TBlock>& blocks, QStringView line) {
   const bool ownBlock = static_cast<std::size_t>(line.size()) >= kBlockChars;
   if (blocks.empty() || blocks.back().Lines() >= kBlockLines ||
       (blocks.back().Lines() > 0 && (ownBlock || blocks.back().text.size() >= kBlockChars))) {
-    if (!blocks.empty()) Seal(blocks.back());
+    // Lines of a log are alike: the next block is given the room the last one took, so
+    // that it is filled without being moved as it grows, nor when it is sealed.
+    std::size_t room = kBlockChars;
+    if (!blocks.empty()) {
+      Seal(blocks.back());
+      room = std::min(room, blocks.back().text.size() + blocks.back().text.size() / 32);
+    }
     blocks.emplace_back();
+    blocks.back().text.reserve(room);
+    blocks.back().ends.reserve(kBlockLines);
   }
   TBlock& block = blocks.back();
   if (ownBlock) block.text.reserve(block.text.size() + static_cast<std::size_t>(line.size()));
@@ -53,9 +61,13 @@ void TLineStore::AddLine(std::vector<TBlock>& blocks, QStringView line) {
 }
 
 void TLineStore::Seal(TBlock& block) {
-  // A full block never grows again: give back what growing it reserved.
-  block.text.shrink_to_fit();
-  block.ends.shrink_to_fit();
+  // A full block never grows again: give back what growing it reserved, unless that is
+  // little, as it is when the block took the room the last one did.
+  const auto shrink = [](auto& v) {
+    if (v.capacity() - v.size() > v.capacity() / 16) v.shrink_to_fit();
+  };
+  shrink(block.text);
+  shrink(block.ends);
 }
 
 qsizetype TLineStore::BlockOf(qsizetype line) const {
