@@ -21,14 +21,20 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kFloodPeers = 8;
-constexpr int kFloodMessages = 100000;
-// A flood run takes about ten seconds here, its baseline as long: two of each keep the
-// scenario within a minute.
-constexpr int kFloodRuns = 2;
-constexpr int kRuns = 3;
+constexpr int kFloodMessages = 250000;
+// Runs of the server and of the bare reader: each takes about a second, and the machine's
+// noise moves one run by a third. The bare widget takes ten seconds a run on fewer lines.
+constexpr int kFloodRuns = 5;
+constexpr int kWidgetMessages = 100000;
+constexpr int kWidgetRuns = 2;
+
+struct TRun {
+  double seconds;
+  double cpuSeconds;  // of the whole process: the peers' writes as well
+};
 
 // Baseline (a): the network and the decoding alone, on the same bytes.
-double BareReaderSeconds(const std::vector<TBytes>& streams, int messages) {
+TRun BareReader(const std::vector<TBytes>& streams, int messages) {
   asio::io_context io;
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
   auto peers = ConnectPeers(io, static_cast<int>(streams.size()), acceptor.local_endpoint().port());
@@ -38,6 +44,7 @@ double BareReaderSeconds(const std::vector<TBytes>& streams, int messages) {
     handlers.emplace_back(std::make_unique<TIdSocketStream>(acceptor.accept()));
   }
   const auto start = TClock::now();
+  const double cpuStart = ProcessCpuSeconds();
   for (auto& handler : handlers) {
     readers.emplace_back([&handler, messages] {
       for (int i = 0; i < messages; ++i) ReadCommandMessage(handler);
@@ -48,9 +55,9 @@ double BareReaderSeconds(const std::vector<TBytes>& streams, int messages) {
     writers.emplace_back([&, i] { asio::write(peers[i], asio::buffer(streams[i])); });
   }
   for (auto& reader : readers) reader.join();
-  const double seconds = Seconds(TClock::now() - start);
+  const TRun run{Seconds(TClock::now() - start), ProcessCpuSeconds() - cpuStart};
   for (auto& writer : writers) writer.join();
-  return seconds;
+  return run;
 }
 
 }  // namespace
@@ -65,7 +72,8 @@ void Flood(QApplication& app) {
   const double messages = double(kFloodPeers) * kFloodMessages;
   const qsizetype lines = kFloodPeers + 3 * qsizetype(messages);
 
-  std::vector<double> floodSeconds, readerSeconds, widgetSeconds, widgetStalls, lateness;
+  std::vector<double> floodSeconds, floodCpu, readerSeconds, readerCpu, widgetSeconds, widgetStalls,
+      lateness;
   bool everyLineInOrder = true;
   for (int run = 0; run < kFloodRuns; ++run) {
     Server::TForm1 form;
@@ -75,23 +83,27 @@ void Flood(QApplication& app) {
     WaitForLines(*form.mmo1, kFloodPeers, 10s);
     TLatenessProbe probe;
     const auto start = TClock::now();
+    const double cpuStart = ProcessCpuSeconds();
     std::vector<std::thread> writers;
     for (int i = 0; i < kFloodPeers; ++i) {
       writers.emplace_back([&, i] { asio::write(peers[i], asio::buffer(streams[i])); });
     }
     const auto end = WaitForLines(*form.mmo1, lines, 120s);
+    floodCpu.push_back(ProcessCpuSeconds() - cpuStart);
     lateness.insert(lateness.end(), probe.Samples().begin(), probe.Samples().end());
     for (auto& writer : writers) writer.join();
     floodSeconds.push_back(Seconds(end.value_or(TClock::now()) - start));
     everyLineInOrder = everyLineInOrder && end && LogLines(*form.mmo1) == lines &&
                        EveryLineInOrder(*form.mmo1, std::vector<int>(kFloodPeers, kFloodMessages));
   }
-  for (int run = 0; run < kRuns; ++run) {
-    readerSeconds.push_back(BareReaderSeconds(streams, kFloodMessages));
+  for (int run = 0; run < kFloodRuns; ++run) {
+    const TRun reader = BareReader(streams, kFloodMessages);
+    readerSeconds.push_back(reader.seconds);
+    readerCpu.push_back(reader.cpuSeconds);
   }
   streams.clear();
-  const std::vector<QString> appends = FloodLinesInAppends(kFloodPeers, kFloodMessages);
-  for (int run = 0; run < kFloodRuns; ++run) {
+  const std::vector<QString> appends = FloodLinesInAppends(kFloodPeers, kWidgetMessages);
+  for (int run = 0; run < kWidgetRuns; ++run) {
     const TBareWidgetRun bare = BareWidget(app, appends);
     widgetSeconds.push_back(bare.seconds);
     widgetStalls.push_back(bare.longestAppendMs);
@@ -99,17 +111,23 @@ void Flood(QApplication& app) {
 
   const double flood = messages / Median(floodSeconds);
   const double reader = messages / Median(readerSeconds);
-  const double widget = messages / Median(widgetSeconds);
-  const std::string floodRuns = "median of " + std::to_string(kFloodRuns) + "; ";
-  PrintFigure("flood.server", flood, "msg/s", floodRuns + "first byte sent to last line shown");
+  const double widget = double(kFloodPeers) * kWidgetMessages / Median(widgetSeconds);
+  const double floodNs = Median(floodCpu) / messages * 1e9;
+  const double readerNs = Median(readerCpu) / messages * 1e9;
+  const std::string runs = "median of " + std::to_string(kFloodRuns) + "; ";
+  PrintFigure("flood.server", flood, "msg/s", runs + "first byte sent to last line shown");
   PrintFigure("flood.every_line_in_order", everyLineInOrder ? 1 : 0, "bool",
               "1 = all " + std::to_string(lines) + " lines, in order per peer, every run");
-  PrintFigure("flood.baseline_a_bare_reader", reader, "msg/s",
-              "median of " + std::to_string(kRuns) + "; network + decode");
+  PrintFigure("flood.baseline_a_bare_reader", reader, "msg/s", runs + "network + decode");
   PrintFigure("flood.baseline_b_bare_widget", widget, "msg/s",
-              floodRuns + "same lines, 1000 per append, straight into the widget");
+              "median of " + std::to_string(kWidgetRuns) +
+                  "; same lines, 1000 per append, straight into the widget");
   PrintFigure("flood.ratio_server_to_b", flood / widget, "x", "target >= 0.8");
-  PrintFigure("flood.ratio_server_to_a", flood / reader, "x");
+  PrintFigure("flood.ratio_server_to_a", flood / reader, "x", "target >= 0.5");
+  // Processor time moves far less than the rates with whatever else the machine runs.
+  PrintFigure("flood.server_cpu_per_msg", floodNs, "ns", runs + "all threads, the peers' too");
+  PrintFigure("flood.baseline_a_cpu_per_msg", readerNs, "ns", "the bare reader's, the same way");
+  PrintFigure("flood.cpu_ratio_a_to_server", readerNs / floodNs, "x");
   PrintFigure("responsiveness.timer_late_p50", Percentile(lateness, 0.5), "ms",
               std::to_string(lateness.size()) + " ticks of a 10 ms timer");
   PrintFigure("responsiveness.timer_late_p99", Percentile(lateness, 0.99), "ms");

@@ -1,6 +1,7 @@
 #include "bench/Measure.h"
 
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,4 +42,11 @@ void PrintFigure(const std::string& name, double value, const std::string& unit,
                  const std::string& note) {
   std::printf("%-40s %14.3f %-10s %s\n", name.c_str(), value, unit.c_str(), note.c_str());
   std::fflush(stdout);
+}
+
+double ProcessCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }

@@ -20,6 +20,9 @@ std::size_t ResidentBytes();
 // Resident memory of this process as the system reports it now, nothing handed back.
 std::size_t ResidentBytesNow();
 
+// Processor time this process has used so far, all its threads, user and system.
+double ProcessCpuSeconds();
+
 constexpr double kKiB = 1024.0;
 constexpr double kMiB = 1024.0 * 1024.0;
 

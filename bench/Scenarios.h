@@ -6,7 +6,7 @@
 // with real TCP peers on loopback, and prints its figures, each beside a baseline
 // measured in the same run.
 
-// 1. Flood: 8 peers send 100,000 messages each as fast as they can; 2. how late a timer
+// 1. Flood: 8 peers send 250,000 messages each as fast as they can; 2. how late a timer
 // on the GUI thread fires meanwhile.
 void Flood(QApplication& app);
 // 3. Latency: from a peer's write to the line in the log.
