@@ -51,8 +51,11 @@ void TLineStore::AddLine(std::vector<TBlock>& blocks, QStringView line) {
       room = std::min(room, blocks.back().text.size() + blocks.back().text.size() / 32);
     }
     blocks.emplace_back();
-    blocks.back().text.reserve(room);
-    blocks.back().ends.reserve(kBlockLines);
+    TBlock& fresh = blocks.back();
+    fresh.text.reserve(room);
+    fresh.ends.reserve(kBlockLines);
+    PrefaultText(fresh.text.data(), room * sizeof(char16_t));
+    PrefaultText(fresh.ends.data(), kBlockLines * sizeof(std::uint32_t));
   }
   TBlock& block = blocks.back();
   if (ownBlock) block.text.reserve(block.text.size() + static_cast<std::size_t>(line.size()));
