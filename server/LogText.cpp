@@ -254,6 +254,16 @@ char16_t* WriteVisibleLogTextUtf16(char16_t* out, std::string_view utf8) {
 }
 
 std::size_t VisibleLogTextUtf16Length(std::string_view utf8) {
+  // Nearly every text needs no stand-in: counted in the same pass that finds that out.
+  const TStandInFilter& filter = TStandInFilter::Get();
+  std::size_t units = 0;
+  bool mayNeedStandIn = false;
+  for (const char c : utf8) {
+    const auto byte = static_cast<unsigned char>(c);
+    mayNeedStandIn |= filter.MayStartAt(byte);
+    units += ((byte & 0xC0) != 0x80) + (byte >= 0xF0);
+  }
+  if (!mayNeedStandIn) return units;
   TUtf16LengthSink sink;
   ScanForStandIns(utf8, sink);
   return sink.units;
