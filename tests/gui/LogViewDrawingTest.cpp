@@ -1,5 +1,7 @@
 // What the log draws: where its characters are, that wrapped lines look as the stock text
 // area draws them, and that the last row of a long line is shown.
+#include <functional>
+
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -90,6 +92,36 @@ void ExpectInkAsInTheStockArea(const QImage& logImage, const QImage& stockImage,
   }
 }
 
+// What the stock area and the log draw at `size` showing `line`, each after its own step
+// (the log's once what it shows is laid out), and the stock area's text inside its frame.
+struct TDrawn {
+  QImage stock, log;
+  QRect area;
+};
+TDrawn DrawBoth(QSize size, const QString& line,
+                const std::function<void(QPlainTextEdit&)>& stockStep,
+                const std::function<void(TLogView&)>& logStep) {
+  TDrawn drawn;
+  {
+    TWindow<QPlainTextEdit> stock(size);
+    [&] { QVERIFY(QTest::qWaitForWindowExposed(&stock.form)); }();
+    stock.area->setPlainText(line);
+    stockStep(*stock.area);
+    drawn.area = stock.area->viewport()->geometry().adjusted(1, 1, -1, -1);
+    drawn.stock = stock.area->grab().toImage();
+  }
+  {
+    TWindow<TLogView> log(size);
+    [&] { QVERIFY(QTest::qWaitForWindowExposed(&log.form)); }();
+    log.area->AppendLines(line);
+    log.area->repaint();  // as the screen's next frame: the view starts wrapping what it shows
+    [&] { QTRY_VERIFY(!log.area->IsLayoutPending()); }();
+    logStep(*log.area);
+    drawn.log = log.area->grab().toImage();
+  }
+  return drawn;
+}
+
 // The rightmost column with ink in `area`; -1 when it is blank.
 int RightmostInk(const QImage& image, const QRect& area) {
   const std::vector<qint64> ink = Ink(image, area, Qt::Horizontal);
@@ -147,26 +179,15 @@ class LogViewDrawingTest : public QObject {
   void wrappedLinesLookAsInTheStockArea() {
     QFETCH(QString, line);
     const QSize size(800, 600);
-    QImage stockImage, logImage;
-    QRect area;
-    {
-      TWindow<QPlainTextEdit> stock(size);
-      QVERIFY(QTest::qWaitForWindowExposed(&stock.form));
-      stock.area->setPlainText(line);
-      stock.area->clearFocus();
-      area = stock.area->viewport()->geometry().adjusted(1, 1, -1, -1);
-      stockImage = stock.area->grab().toImage();
-    }
-    {
-      TWindow<TLogView> log(size);
-      QVERIFY(QTest::qWaitForWindowExposed(&log.form));
-      log.area->AppendLines(line);
-      log.area->clearFocus();
-      log.area->repaint();  // as the screen's next frame: the view starts wrapping what it shows
-      QTRY_VERIFY(!log.area->IsLayoutPending());
-      QVERIFY(!log.area->CharacterRect({0, line.size() - 1}).isEmpty());
-      logImage = log.area->grab().toImage();
-    }
+    const TDrawn drawn = DrawBoth(
+        size, line, [](QPlainTextEdit& stock) { stock.clearFocus(); },
+        [&](TLogView& log) {
+          log.clearFocus();
+          QVERIFY(!log.CharacterRect({0, line.size() - 1}).isEmpty());
+        });
+    if (QTest::currentTestFailed()) return;
+    const QImage &stockImage = drawn.stock, &logImage = drawn.log;
+    const QRect area = drawn.area;
     ExpectInkAsInTheStockArea(logImage, stockImage, area);
   }
 
@@ -199,34 +220,27 @@ class LogViewDrawingTest : public QObject {
     QInputMethodEvent composing(
         preedit, {{QInputMethodEvent::TextFormat, 0, static_cast<int>(preedit.size()), underline},
                   {QInputMethodEvent::Cursor, 2, 1, {}}});
-    QImage stockImage, logImage;
-    QRect area, caret;
-    {
-      TWindow<QPlainTextEdit> stock(size);
-      QVERIFY(QTest::qWaitForWindowExposed(&stock.form));
-      stock.area->setPlainText(line);
-      QTextCursor cursor = stock.area->textCursor();
-      cursor.setPosition(column);
-      stock.area->setTextCursor(cursor);
-      stock.area->setFocus();
-      QApplication::sendEvent(stock.area, &composing);
-      area = stock.area->viewport()->geometry().adjusted(1, 1, -1, -1);
-      stockImage = stock.area->grab().toImage();
-    }
-    {
-      TWindow<TLogView> log(size);
-      QVERIFY(QTest::qWaitForWindowExposed(&log.form));
-      log.area->AppendLines(line);
-      log.area->setFocus();
-      log.area->repaint();  // as the screen's next frame: the view starts wrapping what it shows
-      QTRY_VERIFY(!log.area->IsLayoutPending());
-      log.area->Select({0, column}, {0, column});
-      QTRY_VERIFY(!log.area->IsLayoutPending());
-      caret = log.area->CursorRect();
-      QApplication::sendEvent(log.area, &composing);
-      QCOMPARE(log.area->toPlainText(), line);  // shown, not typed
-      logImage = log.area->grab().toImage();
-    }
+    QRect caret;
+    const TDrawn drawn = DrawBoth(
+        size, line,
+        [&](QPlainTextEdit& stock) {
+          QTextCursor cursor = stock.textCursor();
+          cursor.setPosition(column);
+          stock.setTextCursor(cursor);
+          stock.setFocus();
+          QApplication::sendEvent(&stock, &composing);
+        },
+        [&](TLogView& log) {
+          log.setFocus();
+          log.Select({0, column}, {0, column});
+          QTRY_VERIFY(!log.IsLayoutPending());
+          caret = log.CursorRect();
+          QApplication::sendEvent(&log, &composing);
+          QCOMPARE(log.toPlainText(), line);  // shown, not typed
+        });
+    if (QTest::currentTestFailed()) return;
+    const QImage &stockImage = drawn.stock, &logImage = drawn.log;
+    QRect area = drawn.area;
     QVERIFY(!caret.isEmpty());
     // In the images' own pixels (a screen of scale 2 has twice as many).
     const qreal scale = logImage.devicePixelRatio();
