@@ -10,6 +10,8 @@ packages=(
   iproute2 xvfb x11-utils dbus at-spi2-core
   python3 python3-pytest python3-pyatspi python3-xlib
   desktop-file-utils python3-pil
+  ibus ibus-libpinyin  # typing Chinese through an input method, end to end
+  weston qt6-wayland  # the programs as Wayland clients, end to end
   unicode-data  # Unicode's tables: the tests of what the log shows, and their generator
   appstream groff-base gzip lintian mandoc
   libqscintilla2-qt6-dev  # only for the log view's comparison in bench/

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QInputMethod>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -179,28 +180,53 @@ std::pair<TTextPos, TTextPos> TLogView::RowAround(TTextPos pos) const {
   return motion_.RowAround(pos);
 }
 
-QRect TLogView::CharacterRect(TTextPos pos) const {
-  pos = store_.Clamp(pos);
-  const TRowPos target = layout_.RowAt(pos);
+std::optional<QPointF> TLogView::ShownRowOrigin(TRowPos target) const {
   TRowPos at = viewport_.Top();
-  if (target < at) return {};
+  if (target < at) return std::nullopt;
   int index = 0;
-  // Rows are counted down the screen only, however far below the character lies.
+  // Rows are counted down the screen only, however far below the target lies.
   const int shown = viewport_.FullRows() + 1;
   while (at < target && index < shown && layout_.Step(at, 1)) ++index;
   const QPointF origin = RowOrigin(index);
+  if (at != target || origin.y() > contentsRect().bottom()) return std::nullopt;
+  return origin;
+}
+
+QRect TLogView::CharacterRect(TTextPos pos) const {
+  pos = store_.Clamp(pos);
+  const TRowPos target = layout_.RowAt(pos);
+  const std::optional<QPointF> origin = ShownRowOrigin(target);
   const TRowLayout::TRow row = layout_.Row(target);
   // Not on screen, or in the part of a long line not yet wrapped.
-  if (at != target || origin.y() > contentsRect().bottom() || pos.column > row.end) return {};
+  if (!origin || pos.column > row.end) return {};
   const qreal x = motion_.XOf(pos);
   const qreal next =
       pos.column < row.end
           ? row.line.cursorToX(static_cast<int>(
                 std::min(motion_.NextCharacter(pos, 1).column, row.end) - row.offset))
           : x;
-  return QRectF(origin.x() + std::min(x, next), origin.y(), std::max<qreal>(1, qAbs(next - x)),
+  return QRectF(origin->x() + std::min(x, next), origin->y(), std::max<qreal>(1, qAbs(next - x)),
                 layout_.RowHeight())
       .toAlignedRect();
+}
+
+QRect TLogView::CursorRect() const {
+  const TRowPos target = layout_.RowAt(caret_);
+  const std::optional<QPointF> origin = ShownRowOrigin(target);
+  const TRowLayout::TRow row = layout_.Row(target);
+  if (!origin || caret_.column > row.end) return {};
+  QPointF at(origin->x() + motion_.XOf(caret_), origin->y());
+  if (!preedit_.IsEmpty()) {
+    // Inside the line as it shows with the text being composed, which may wrap anew.
+    const bool whole = layout_.WholeLine(caret_.line) != nullptr;
+    const auto shown = preedit_.LayOut(layout_, row, caret_.column);
+    const int cursor = ClampToInt(caret_.column - row.offset + preedit_.Cursor());
+    const QTextLine line = shown->lineForTextPosition(cursor);
+    const qsizetype rowsDown = line.lineNumber() - (whole ? target.row : 0);
+    at = QPointF(origin->x() + line.cursorToX(cursor),
+                 origin->y() + static_cast<qreal>(rowsDown * layout_.RowHeight()));
+  }
+  return QRectF(at, QSizeF(1, layout_.RowHeight())).toRect();
 }
 
 TTextPos TLogView::PosAtPoint(QPoint point) const {
@@ -242,7 +268,16 @@ void TLogView::paintEvent(QPaintEvent* event) {
     // line row by row, each from its own layout.
     const TRowLayout::TRow row = layout_.Row(at);
     const bool whole = layout_.WholeLine(at.line) != nullptr;
-    const int rows = whole ? static_cast<int>(layout_.Rows(at.line) - at.row) : 1;
+    const bool caretHere = caret_.line == at.line && caret_.column >= row.offset &&
+                           caret_.column <= row.offset + row.layout->text().size() &&
+                           (whole || layout_.RowAt(caret_) == at);
+    // The caret's line (or its row of a long line) with the text being composed inserted:
+    // the text after it moves on, onto rows of its own when it no longer fits.
+    const std::unique_ptr<QTextLayout> composed =
+        caretHere && !preedit_.IsEmpty() ? preedit_.LayOut(layout_, row, caret_.column) : nullptr;
+    const QTextLayout* drawn = composed ? composed.get() : row.layout;
+    const int rows =
+        whole ? std::max(1, drawn->lineCount() - static_cast<int>(at.row)) : drawn->lineCount();
     const QPointF origin = RowOrigin(i) - QPointF(0, (whole ? at.row : 0) * rowHeight);
     const QRectF shown = QRectF(area).intersected(
         QRectF(area.left(), RowOrigin(i).y(), area.width(), rows * rowHeight));
@@ -257,11 +292,10 @@ void TLogView::paintEvent(QPaintEvent* event) {
     }
     painter.save();
     painter.setClipRect(shown);
-    row.layout->draw(&painter, origin, selections, shown);
-    if (drawCaret && caret_.line == at.line && caret_.column >= row.offset &&
-        caret_.column <= row.offset + row.layout->text().size() &&
-        (whole || layout_.RowAt(caret_) == at)) {
-      row.layout->drawCursor(&painter, origin, ClampToInt(caret_.column - row.offset));
+    drawn->draw(&painter, origin, selections, shown);
+    if (drawCaret && caretHere && (!composed || preedit_.CursorShown())) {
+      const qsizetype inside = composed ? preedit_.Cursor() : 0;
+      drawn->drawCursor(&painter, origin, ClampToInt(caret_.column - row.offset + inside));
     }
     painter.restore();
     i += rows;
@@ -314,6 +348,8 @@ void TLogView::focusOutEvent(QFocusEvent* event) {
 }
 
 void TLogView::NotifyCursor() {
+  // An input method shows its candidates beside the caret.
+  updateMicroFocus(Qt::ImCursorRectangle);
   // Assistive technology counts in ints, so it is told in the offsets of its window.
   if (TLogViewAccessible* accessible = TLogViewAccessible::ListeningTo(this)) {
     accessible->CaretMoved();
@@ -452,6 +488,8 @@ void TLogView::SelectAll() {
 // --- the mouse ---
 
 void TLogView::mousePressEvent(QMouseEvent* event) {
+  // As in Qt's text areas, a click types what is being composed before it moves the caret.
+  if (!preedit_.IsEmpty()) QGuiApplication::inputMethod()->commit();
   if (event->button() == Qt::MiddleButton) return;  // pastes on release
   if (event->button() != Qt::LeftButton) return QFrame::mousePressEvent(event);
   const TTextPos pos = PosAtPoint(event->position().toPoint());

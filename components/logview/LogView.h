@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <QBasicTimer>
 #include <QElapsedTimer>
 #include <QFrame>
@@ -10,6 +12,7 @@
 #include "logview/CaretMotion.h"
 #include "logview/EditHistory.h"
 #include "logview/LineStore.h"
+#include "logview/Preedit.h"
 #include "logview/RowLayout.h"
 #include "logview/Viewport.h"
 
@@ -18,7 +21,8 @@
 //
 // The text is kept in a TLineStore, wrapped into rows by a TRowLayout (only the rows on
 // screen), shown from the row a TViewport says, and the user's edits are kept by a
-// TEditHistory; TCaretMotion says where the caret goes. This widget takes the events,
+// TEditHistory; TCaretMotion says where the caret goes, and TPreedit what an input method
+// is composing there. This widget takes the events,
 // runs the keys and draws. No scroll bars: the wheel, the keys and the caret move the
 // view.
 //
@@ -64,6 +68,9 @@ class TLogView : public QFrame {
   std::pair<TTextPos, TTextPos> RowAround(TTextPos pos) const;
   // The rectangle, in this widget, of the character at `pos`; empty when not on screen.
   QRect CharacterRect(TTextPos pos) const;
+  // The caret as an input method sees it: a pixel wide, inside the text being composed
+  // while there is some; empty when not on screen.
+  QRect CursorRect() const;
   // The place nearest to a point in this widget.
   TTextPos PosAtPoint(QPoint point) const;
   // Scrolls so that `pos` is on screen.
@@ -98,6 +105,8 @@ class TLogView : public QFrame {
 
   void UpdateGeometry();
   QPointF RowOrigin(int index) const;
+  // The top left of `target` on screen; nothing when it is not shown.
+  std::optional<QPointF> ShownRowOrigin(TRowPos target) const;
   void WrapPending();
   void Settle();
 
@@ -133,6 +142,7 @@ class TLogView : public QFrame {
   TViewport viewport_;
   TCaretMotion motion_;
   TEditHistory history_;
+  TPreedit preedit_;
   QTimer wrapTimer_;     // continues wrapping long lines between events
   QTimer repaintTimer_;  // follows and paints a flood of lines at most once a frame
   QBasicTimer blink_;

@@ -140,7 +140,35 @@ void TLogView::keyPressEvent(QKeyEvent* event) {
 }
 
 void TLogView::inputMethodEvent(QInputMethodEvent* event) {
-  if (!event->commitString().isEmpty()) ReplaceSelection(event->commitString(), TKind::Typing);
+  // As in Qt's text areas: text committed, or composed anew, replaces what is selected;
+  // without a selection the committed text replaces the input method's range around the
+  // caret (in the caret's line), most often nothing. Each commit is an undo step of its own.
+  const QString& commit = event->commitString();
+  const bool typing = !commit.isEmpty() || event->preeditString() != preedit_.Text() ||
+                      event->replacementLength() > 0;
+  if (!typing && event->attributes().isEmpty()) {
+    event->ignore();
+    return;
+  }
+  if (typing && HasSelection()) {
+    ReplaceSelection(commit, TKind::Other);
+  } else if (!commit.isEmpty() || event->replacementLength() > 0) {
+    const qsizetype length = store_.LineLength(caret_.line);
+    const qsizetype start =
+        std::clamp<qsizetype>(caret_.column + event->replacementStart(), 0, length);
+    const qsizetype end = std::clamp<qsizetype>(start + event->replacementLength(), start, length);
+    Splice({caret_.line, start}, {caret_.line, end}, commit, TKind::Other);
+  }
+  for (const QInputMethodEvent::Attribute& attribute : event->attributes()) {
+    if (attribute.type == QInputMethodEvent::Selection) {
+      Select({caret_.line, attribute.start}, {caret_.line, attribute.start + attribute.length});
+    }
+  }
+  if (preedit_.Update(*event)) {
+    ShowPos(caret_);
+    updateMicroFocus(Qt::ImCursorRectangle);
+    update();
+  }
   event->accept();
 }
 
@@ -151,7 +179,7 @@ QVariant TLogView::inputMethodQuery(Qt::InputMethodQuery query) const {
     case Qt::ImEnabled:
       return true;
     case Qt::ImCursorRectangle:
-      return CharacterRect(caret_);
+      return CursorRect();
     case Qt::ImFont:
       return font();
     case Qt::ImCursorPosition:

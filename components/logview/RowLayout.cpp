@@ -51,8 +51,10 @@ bool TRowLayout::SetWidth(qreal width) {
   return true;
 }
 
-std::unique_ptr<QTextLayout> TRowLayout::NewLayout(const QString& text, bool wrap) const {
+std::unique_ptr<QTextLayout> TRowLayout::NewLayout(
+    const QString& text, bool wrap, const std::function<void(QTextLayout&)>& before) const {
   auto layout = std::make_unique<QTextLayout>(text, font_);
+  if (before) before(*layout);
   QTextOption option;
   option.setWrapMode(wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
   // A log reads left to right: no line takes its direction from its first letter, so no
@@ -71,6 +73,15 @@ std::unique_ptr<QTextLayout> TRowLayout::NewLayout(const QString& text, bool wra
   }
   layout->endLayout();
   return layout;
+}
+
+std::unique_ptr<QTextLayout> TRowLayout::LayOutWith(
+    const QString& text, int column, const QString& inserted,
+    const QList<QTextLayout::FormatRange>& formats) const {
+  return NewLayout(text, true, [&](QTextLayout& layout) {
+    layout.setPreeditArea(column, inserted);
+    layout.setFormats(formats);
+  });
 }
 
 TRowLayout::TLineRows& TRowLayout::RowsOf(qsizetype line) const {

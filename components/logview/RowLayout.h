@@ -82,6 +82,12 @@ class TRowLayout {
   void Trim(qsizetype first, qsizetype last);
   void Forget() { lines_.clear(); }
 
+  // A layout of `text` wrapped as a line is, with `inserted` shown inside it at `column`
+  // (QTextLayout's preedit area) in `formats`, whose places count the inserted text. Not
+  // kept: the text being composed changes at every key.
+  std::unique_ptr<QTextLayout> LayOutWith(const QString& text, int column, const QString& inserted,
+                                          const QList<QTextLayout::FormatRange>& formats) const;
+
  private:
   struct TLineRows {
     std::vector<qsizetype> starts;  // of each row; while wrapping, the last is unsure
@@ -94,7 +100,9 @@ class TRowLayout {
 
   TLineRows& RowsOf(qsizetype line) const;
   void WrapSlice(qsizetype line, TLineRows& rows) const;
-  std::unique_ptr<QTextLayout> NewLayout(const QString& text, bool wrap) const;
+  std::unique_ptr<QTextLayout> NewLayout(
+      const QString& text, bool wrap,
+      const std::function<void(QTextLayout&)>& before = nullptr) const;
 
   const TLineStore& store_;
   std::function<void()> onPending_;

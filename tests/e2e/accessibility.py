@@ -46,6 +46,11 @@ def text_of(node):
     return _atspi().Text.get_text(node, 0, -1)
 
 
+def insert_text(node, offset, text):
+    """Inserts text at offset of an editable text, as a screen reader's user types."""
+    assert _atspi().EditableText.insert_text(node, offset, text, len(text)), "insert refused"
+
+
 def is_showing(node):
     return node.getState().contains(_pyatspi().STATE_SHOWING)
 

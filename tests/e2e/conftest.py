@@ -2,14 +2,15 @@ import os
 
 import pytest
 
-from desktop import Desktop
+from desktop import new_desktop
 from programs import running_server
 
 
 @pytest.fixture(scope="session")
 def desktop():
-    """One virtual display and accessibility bus for the whole run."""
-    d = Desktop().start()
+    """One virtual display and accessibility bus for the whole run: an X server, or a
+    Wayland compositor when E2E_SESSION=wayland (read by the tests, not the programs)."""
+    d = new_desktop(os.environ.get("E2E_SESSION", "x11")).start()
     try:
         yield d
     finally:

@@ -1,5 +1,6 @@
-"""Runs the real programs on a private X display with an accessibility bus, and reads
-what they show through the accessibility tree, as a screen reader would."""
+"""Runs the real programs on a private X display (or in a headless Wayland compositor)
+with an accessibility bus, and reads what they show through the accessibility tree, as a
+screen reader would."""
 
 import contextlib
 import fcntl
@@ -17,7 +18,7 @@ from waiting import Fatal, wait_until
 from accessibility import Log, descendants, find_widget, press, text_of, wait_for_text
 from wire import ipv6_loopback_available
 
-__all__ = ["Desktop", "Program", "ProgramExited", "wait_until",
+__all__ = ["Desktop", "WaylandDesktop", "new_desktop", "Program", "ProgramExited", "wait_until",
            "Log", "descendants", "find_widget", "press", "text_of", "wait_for_text",
            "ipv6_loopback_available"]
 
@@ -55,7 +56,7 @@ class Desktop:
         # Qt wants a private runtime directory; without one it warns on every start.
         self.runtime_dir = os.path.join(self.workdir, "runtime")
         os.mkdir(self.runtime_dir, 0o700)
-        self._xvfb = None
+        self._display_server = None
         self._display_lock = None
         self._bus_launcher = None
         self._programs = []
@@ -65,14 +66,18 @@ class Desktop:
         if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
             raise RuntimeError("no D-Bus session: run the tests under 'dbus-run-session --'")
         try:
-            self._start_xvfb()
+            self._start_display()
             self._start_accessibility_bus()
         except BaseException:
             self.stop()
             raise
         return self
 
-    def _start_xvfb(self):
+    def display_env(self):
+        """What a program needs to find the display (Qt's variables only)."""
+        return {"DISPLAY": self.display}
+
+    def _start_display(self):
         taken = []  # numbers that an X server not ours has: held until we have one
         try:
             for _ in range(20):
@@ -83,7 +88,7 @@ class Desktop:
                     os.environ["DISPLAY"] = self.display
                     return
                 taken.append(lock)
-                kill_group(self._xvfb)
+                kill_group(self._display_server)
         finally:
             for lock in taken:
                 lock.close()
@@ -94,9 +99,10 @@ class Desktop:
         """Starts Xvfb on this display; True once it is ready (it writes the number then)."""
         read_end, write_end = os.pipe()
         try:
-            self._xvfb = spawn(["Xvfb", f":{number}", "-displayfd", str(write_end),
-                                "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                               os.path.join(self.workdir, "xvfb.log"), pass_fds=(write_end,))
+            self._display_server = spawn(
+                ["Xvfb", f":{number}", "-displayfd", str(write_end),
+                 "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                os.path.join(self.workdir, "xvfb.log"), pass_fds=(write_end,))
             os.close(write_end)
             write_end = None
             with os.fdopen(read_end, "r") as numbers:
@@ -111,8 +117,8 @@ class Desktop:
         # Its socket goes in our own runtime directory, not in one that test runs share.
         self._bus_launcher = spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
                                    os.path.join(self.workdir, "at-spi-bus-launcher.log"),
-                                   env=dict(os.environ, DISPLAY=self.display,
-                                            XDG_RUNTIME_DIR=self.runtime_dir))
+                                   env=dict(os.environ, XDG_RUNTIME_DIR=self.runtime_dir,
+                                            **self.display_env()))
 
         def has_owner():
             out = subprocess.run(
@@ -172,12 +178,49 @@ class Desktop:
             program.stop()
         self._programs.clear()
         kill_group(self._bus_launcher)
-        kill_group(self._xvfb)
-        self._bus_launcher = self._xvfb = None
+        kill_group(self._display_server)  # Xvfb or the compositor
+        self._bus_launcher = self._display_server = None
         if self._display_lock is not None:
             self._display_lock.close()
             self._display_lock = None
         shutil.rmtree(self.workdir, ignore_errors=True)
+
+
+class WaylandDesktop(Desktop):
+    """Weston, Debian's reference Wayland compositor, with its headless back end and its
+    desktop shell, instead of an X server; the programs run as native Wayland clients.
+    There is no X: the X-only steps of Program (closing, typing, photographing through
+    the X server) do not apply, and no client can place its own windows."""
+
+    SOCKET = "wayland-e2e"  # in the desktop's own runtime directory
+
+    def display_env(self):
+        return {"WAYLAND_DISPLAY": self.SOCKET, "QT_QPA_PLATFORM": "wayland"}
+
+    def _start_display(self):
+        env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime_dir)
+        env.pop("DISPLAY", None)  # no X server behind it
+        self._display_server = spawn(
+            ["weston", "--backend=headless-backend.so", f"--socket={self.SOCKET}", "--idle-time=0",
+             "--no-config"], os.path.join(self.workdir, "weston.log"), env=env)
+        self.display = self.SOCKET
+
+        def ready():
+            if self._display_server.poll() is not None:
+                with open(os.path.join(self.workdir, "weston.log"), errors="replace") as log:
+                    raise Fatal(f"weston exited with code {self._display_server.returncode}:\n"
+                                f"{log.read()}")
+            return subprocess.run(["weston-info"], env=dict(env, WAYLAND_DISPLAY=self.SOCKET),
+                                  capture_output=True, timeout=10).returncode == 0
+        wait_until(ready, 20, "the Wayland compositor (weston)")
+
+
+def new_desktop(session):
+    """A Desktop for the session named: "x11" (Xvfb) or "wayland" (Weston)."""
+    kinds = {"x11": Desktop, "wayland": WaylandDesktop}
+    if session not in kinds:
+        raise ValueError(f"unknown session {session!r}: use one of {sorted(kinds)}")
+    return kinds[session]()
 
 
 class Program:
@@ -188,8 +231,8 @@ class Program:
         self.binary = binary
         self.name = os.path.basename(binary)
         self.output_path = os.path.join(desktop.workdir, f"{self.name}-{time.monotonic_ns()}.log")
-        env = dict(os.environ, DISPLAY=desktop.display, XDG_RUNTIME_DIR=desktop.runtime_dir,
-                   QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", **(qt_env or {}))
+        env = {**os.environ, "XDG_RUNTIME_DIR": desktop.runtime_dir,
+               "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1", **desktop.display_env(), **(qt_env or {})}
         self.proc = spawn([*wrapper, binary], self.output_path, env=env)
         self._app = None
 

@@ -95,6 +95,11 @@ class TSide {
   virtual QRect CharacterBox(int offset) = 0;
   // The offset at a point on screen, -1 outside the text area.
   virtual int OffsetAtPoint(QPoint global) = 0;
+  // Where an input method sees the caret, in the window.
+  virtual QRect InputMethodCaret() {
+    const QRect rect = Editor()->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+    return rect.translated(Editor()->mapTo(&form, QPoint(0, 0)));
+  }
 
   QAccessibleTextInterface* Accessible() {
     return QAccessible::queryAccessibleInterface(Editor())->textInterface();
@@ -172,6 +177,11 @@ class TStockSide : public TSide {
     const int top = memo_->viewport()->mapTo(&form, caret.topLeft()).y();
     return QRectF(left + std::min(x, next), top, std::max<qreal>(1, qAbs(next - x)), row.height())
         .toAlignedRect();
+  }
+  // The stock area answers in its viewport's coordinates, inside its frame.
+  QRect InputMethodCaret() override {
+    const QRect rect = memo_->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+    return rect.translated(memo_->viewport()->mapTo(&form, QPoint(0, 0)));
   }
   int OffsetAtPoint(QPoint global) override {
     const QPoint local = memo_->viewport()->mapFromGlobal(global);
@@ -382,6 +392,40 @@ TAction AppendLine(const QString& line) {
   return [=](TSide& s) { s.AppendProgramLine(line); };
 }
 
+// --- an input method: what it composes and commits, and where it sees the caret ---
+
+// The text being composed, underlined as input methods underline it, with the caret at
+// `cursor` in it (hidden when `shown` is false).
+TAction Compose(const QString& text, int cursor, bool shown = true) {
+  return [=](TSide& s) {
+    QTextCharFormat underline;
+    underline.setUnderlineStyle(QTextCharFormat::SingleUnderline);
+    QInputMethodEvent composing(
+        text, {{QInputMethodEvent::TextFormat, 0, static_cast<int>(text.size()), underline},
+               {QInputMethodEvent::Cursor, cursor, shown ? 1 : 0, {}}});
+    QApplication::sendEvent(s.Editor(), &composing);
+  };
+}
+// Commits `text` in place of `length` units from `from` units after the caret.
+TAction Commit(const QString& text, int from = 0, int length = 0) {
+  return [=](TSide& s) {
+    QInputMethodEvent commit;
+    commit.setCommitString(text, from, length);
+    QApplication::sendEvent(s.Editor(), &commit);
+  };
+}
+// Where the input method places its candidates: the caret's rectangle, in the window.
+TAction ImCaret() {
+  return [](TSide& s) {
+    const QRect rect = s.InputMethodCaret();
+    s.answers << QStringLiteral("input method caret: %1,%2 %3x%4")
+                     .arg(rect.x())
+                     .arg(rect.y())
+                     .arg(rect.width())
+                     .arg(rect.height());
+  };
+}
+
 // What a known difference checks on the log instead of comparing it with the stock area.
 using TLogCheck = std::function<void(TLogSide& log)>;
 
@@ -494,6 +538,30 @@ const std::vector<TCase>& Cases() {
       Row("Return then Ctrl+Z", Caret(O(2, 3)), {Key(Qt::Key_Return), Key(Qt::Key_Z, ctrl)}),
       Row("Ctrl+A", Caret(O(3, 1)), {Key(Qt::Key_A, ctrl)}),
       Row("Shift+Tab neither types nor leaves", Caret(O(3, 1)), {Key(Qt::Key_Backtab, shift)}),
+      // An input method.
+      Row("Composing at the end of a line", Caret(LineEnd(5)),
+          {ImCaret(), Compose(u"zhong"_qs, 5), ImCaret()}),
+      Row("Composing inside a line, its caret inside", Caret(O(5, 6)),
+          {Compose(u"zhongguo"_qs, 3), ImCaret()}),
+      Row("Composing in a wrapped row", Caret(wrapped), {Compose(u"zhongguoren"_qs, 11), ImCaret()}),
+      Row("Composing wraps onto the next row", Caret(O(4, 40)),
+          {Compose(u"zhongguorenmin"_qs.repeated(4), 40), ImCaret()}),
+      Row("Composing on an empty line", Caret(O(2, 3)),
+          {Key(Qt::Key_Return), Compose(u"ni"_qs, 1), ImCaret()}),
+      Row("Composing with its caret hidden", Caret(O(5, 6)),
+          {Compose(u"zhong"_qs, 2, false), ImCaret()}),
+      Row("Composing, then nothing composed", Caret(O(5, 6)),
+          {Compose(u"zhong"_qs, 5), Compose({}, 0), ImCaret()}),
+      Row("Composing replaces the selection", Selection(O(2, 0), O(2, 3)),
+          {Compose(u"ni"_qs, 2), ImCaret()}),
+      Row("Committing types the text", Caret(O(5, 6)),
+          {Compose(u"zhongguo"_qs, 8), Commit(u"中国"_qs), ImCaret()}),
+      Row("Committing over a selection", Selection(O(2, 0), O(2, 3)), {Commit(u"你好"_qs)}),
+      Row("Committing in place of the text before the caret", Caret(O(5, 10)),
+          {Commit(u"好"_qs, -2, 2)}),
+      Row("Committing twice then Ctrl+Z", Caret(LineEnd(5)),
+          {Compose(u"ni"_qs, 2), Commit(u"你"_qs), Compose(u"hao"_qs, 3), Commit(u"好"_qs),
+           Key(Qt::Key_Z, ctrl)}),
       // The mouse.
       Row("Click places the caret", Caret(0), {Click(O(2, 4))}),
       Row("Click at the end of a line", Caret(0), {Click(LineEnd(1))}),
@@ -612,19 +680,6 @@ const std::vector<TCase>& Cases() {
                 QCOMPARE(log.Text(), AllText());
                 QCOMPARE(log.Anchor(), O(5, 7));
                 QCOMPARE(log.Caret(), O(2, 3));
-              }),
-      Differs("An input method composing", Caret(LineEnd(5)),
-              {[](TSide& s) {
-                QInputMethodEvent composing(u"zhong"_qs, {});
-                QApplication::sendEvent(s.Editor(), &composing);
-              }},
-              "an input method's text being composed is not drawn in the log",
-              [](TLogSide& log) {
-                QCOMPARE(log.Text(), AllText());
-                const QImage before = log.Log()->grab().toImage();
-                QInputMethodEvent composing(u"guo"_qs, {});
-                QApplication::sendEvent(log.Log(), &composing);
-                QCOMPARE(log.Log()->grab().toImage(), before);
               }),
   };
   return cases;

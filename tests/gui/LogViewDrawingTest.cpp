@@ -1,5 +1,7 @@
 // What the log draws: where its characters are, that wrapped lines look as the stock text
 // area draws them, and that the last row of a long line is shown.
+#include <functional>
+
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -43,12 +45,16 @@ QString Letters(int count) {
   return text;
 }
 
-// How dark each pixel row of the image is inside `area`: the sum of 255 - grey.
-std::vector<qint64> InkPerPixelRow(const QImage& image, const QRect& area) {
+// How dark each pixel row (or column) of the image is inside `area`: the sum of 255 - grey.
+std::vector<qint64> Ink(const QImage& image, const QRect& area,
+                        Qt::Orientation along = Qt::Vertical) {
   std::vector<qint64> ink;
-  for (int y = area.top(); y <= area.bottom(); ++y) {
+  const bool rows = along == Qt::Vertical;
+  for (int i = rows ? area.top() : area.left(); i <= (rows ? area.bottom() : area.right()); ++i) {
     qint64 sum = 0;
-    for (int x = area.left(); x <= area.right(); ++x) sum += 255 - qGray(image.pixel(x, y));
+    for (int j = rows ? area.left() : area.top(); j <= (rows ? area.right() : area.bottom()); ++j) {
+      sum += 255 - qGray(rows ? image.pixel(j, i) : image.pixel(i, j));
+    }
     ink.push_back(sum);
   }
   return ink;
@@ -58,6 +64,71 @@ qint64 Sum(const std::vector<qint64>& values, size_t from, size_t to) {
   qint64 sum = 0;
   for (size_t i = from; i < std::min(to, values.size()); ++i) sum += values[i];
   return sum;
+}
+
+// The log drawn as the stock area: the same ink in the whole `area`, within a few percent,
+// and in each band of rows (the two may place glyphs a pixel apart).
+void ExpectInkAsInTheStockArea(const QImage& logImage, const QImage& stockImage,
+                               const QRect& area) {
+  QCOMPARE(logImage.size(), stockImage.size());
+  const std::vector<qint64> stockInk = Ink(stockImage, area);
+  const std::vector<qint64> logInk = Ink(logImage, area);
+  const qint64 stockTotal = Sum(stockInk, 0, stockInk.size());
+  const qint64 logTotal = Sum(logInk, 0, logInk.size());
+  QVERIFY(stockTotal > 0);
+  qInfo("ink: stock %lld, log %lld", stockTotal, logTotal);
+  QVERIFY2(qAbs(logTotal - stockTotal) * 100 <= stockTotal * 3,
+           qPrintable(QStringLiteral("ink: log %1, stock %2").arg(logTotal).arg(stockTotal)));
+  // Bands of 40 pixels: three rows of the font, so that a pixel's drift between the two
+  // only moves a little ink from one band to the next.
+  for (size_t band = 0; band < stockInk.size(); band += 40) {
+    const qint64 stock = Sum(stockInk, band, band + 40), log = Sum(logInk, band, band + 40);
+    QVERIFY2(qAbs(log - stock) <= stock / 10 + 2000,
+             qPrintable(QStringLiteral("pixels %1 to %2 from the top: log %3, stock %4")
+                            .arg(band)
+                            .arg(band + 40)
+                            .arg(log)
+                            .arg(stock)));
+  }
+}
+
+// What the stock area and the log draw at `size` showing `line`, each after its own step
+// (the log's once what it shows is laid out), and the stock area's text inside its frame.
+struct TDrawn {
+  QImage stock, log;
+  QRect area;
+};
+TDrawn DrawBoth(QSize size, const QString& line,
+                const std::function<void(QPlainTextEdit&)>& stockStep,
+                const std::function<void(TLogView&)>& logStep) {
+  TDrawn drawn;
+  {
+    TWindow<QPlainTextEdit> stock(size);
+    [&] { QVERIFY(QTest::qWaitForWindowExposed(&stock.form)); }();
+    stock.area->setPlainText(line);
+    stockStep(*stock.area);
+    drawn.area = stock.area->viewport()->geometry().adjusted(1, 1, -1, -1);
+    drawn.stock = stock.area->grab().toImage();
+  }
+  {
+    TWindow<TLogView> log(size);
+    [&] { QVERIFY(QTest::qWaitForWindowExposed(&log.form)); }();
+    log.area->AppendLines(line);
+    log.area->repaint();  // as the screen's next frame: the view starts wrapping what it shows
+    [&] { QTRY_VERIFY(!log.area->IsLayoutPending()); }();
+    logStep(*log.area);
+    drawn.log = log.area->grab().toImage();
+  }
+  return drawn;
+}
+
+// The rightmost column with ink in `area`; -1 when it is blank.
+int RightmostInk(const QImage& image, const QRect& area) {
+  const std::vector<qint64> ink = Ink(image, area, Qt::Horizontal);
+  for (int i = static_cast<int>(ink.size()) - 1; i >= 0; --i) {
+    if (ink[i] > 0) return area.left() + i;
+  }
+  return -1;
 }
 
 }  // namespace
@@ -108,45 +179,83 @@ class LogViewDrawingTest : public QObject {
   void wrappedLinesLookAsInTheStockArea() {
     QFETCH(QString, line);
     const QSize size(800, 600);
-    QImage stockImage, logImage;
-    QRect area;
-    {
-      TWindow<QPlainTextEdit> stock(size);
-      QVERIFY(QTest::qWaitForWindowExposed(&stock.form));
-      stock.area->setPlainText(line);
-      stock.area->clearFocus();
-      area = stock.area->viewport()->geometry().adjusted(1, 1, -1, -1);
-      stockImage = stock.area->grab().toImage();
-    }
-    {
-      TWindow<TLogView> log(size);
-      QVERIFY(QTest::qWaitForWindowExposed(&log.form));
-      log.area->AppendLines(line);
-      log.area->clearFocus();
-      log.area->repaint();  // as the screen's next frame: the view starts wrapping what it shows
-      QTRY_VERIFY(!log.area->IsLayoutPending());
-      QVERIFY(!log.area->CharacterRect({0, line.size() - 1}).isEmpty());
-      logImage = log.area->grab().toImage();
-    }
-    QCOMPARE(logImage.size(), stockImage.size());
-    const std::vector<qint64> stockInk = InkPerPixelRow(stockImage, area);
-    const std::vector<qint64> logInk = InkPerPixelRow(logImage, area);
-    const qint64 stockTotal = Sum(stockInk, 0, stockInk.size());
-    const qint64 logTotal = Sum(logInk, 0, logInk.size());
-    QVERIFY(stockTotal > 0);
-    qInfo("ink: stock %lld, log %lld", stockTotal, logTotal);
-    QVERIFY2(qAbs(logTotal - stockTotal) * 100 <= stockTotal * 3,
-             qPrintable(QStringLiteral("ink: log %1, stock %2").arg(logTotal).arg(stockTotal)));
-    // Bands of 40 pixels: three rows of the font, so that a pixel's drift between the two
-    // only moves a little ink from one band to the next.
-    for (size_t band = 0; band < stockInk.size(); band += 40) {
-      const qint64 stock = Sum(stockInk, band, band + 40), log = Sum(logInk, band, band + 40);
-      QVERIFY2(qAbs(log - stock) <= stock / 10 + 2000,
-               qPrintable(QStringLiteral("pixels %1 to %2 from the top: log %3, stock %4")
-                              .arg(band)
-                              .arg(band + 40)
-                              .arg(log)
-                              .arg(stock)));
+    const TDrawn drawn = DrawBoth(
+        size, line, [](QPlainTextEdit& stock) { stock.clearFocus(); },
+        [&](TLogView& log) {
+          log.clearFocus();
+          QVERIFY(!log.CharacterRect({0, line.size() - 1}).isEmpty());
+        });
+    if (QTest::currentTestFailed()) return;
+    const QImage &stockImage = drawn.stock, &logImage = drawn.log;
+    const QRect area = drawn.area;
+    ExpectInkAsInTheStockArea(logImage, stockImage, area);
+  }
+
+  // The text an input method is composing drawn as the stock area draws it: inserted at
+  // the caret and underlined, the text after it moved on (onto the next rows when it no
+  // longer fits), the caret inside it.
+  void preeditLooksAsInTheStockArea_data() {
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("preedit");
+    // A line over 2048 units is wrapped a window at a time: there, only the caret's row
+    // makes room, on rows of its own, and the rest of the line is not wrapped anew.
+    QTest::addColumn<bool>("rewrapsTheLine");
+    QTest::newRow("inside a line") << u"alpha beta gamma delta"_qs << 6 << u"zhongguo"_qs << true;
+    QTest::newRow("at the end of a Chinese line")
+        << u"客户端连接:127.0.0.1"_qs << 16 << u"ni"_qs << true;
+    QTest::newRow("pushing words onto the next rows")
+        << Words(60) << 20 << u"zhongguorenmin "_qs.repeated(6) << true;
+    QTest::newRow("in a line over 2048 units") << Words(420) << 3 << u"zhongguo"_qs << false;
+  }
+
+  void preeditLooksAsInTheStockArea() {
+    QFETCH(QString, line);
+    QFETCH(int, column);
+    QFETCH(QString, preedit);
+    QFETCH(bool, rewrapsTheLine);
+    const QSize size(546, 336);
+    QTextCharFormat underline;
+    underline.setUnderlineStyle(QTextCharFormat::SingleUnderline);
+    QInputMethodEvent composing(
+        preedit, {{QInputMethodEvent::TextFormat, 0, static_cast<int>(preedit.size()), underline},
+                  {QInputMethodEvent::Cursor, 2, 1, {}}});
+    QRect caret;
+    const TDrawn drawn = DrawBoth(
+        size, line,
+        [&](QPlainTextEdit& stock) {
+          QTextCursor cursor = stock.textCursor();
+          cursor.setPosition(column);
+          stock.setTextCursor(cursor);
+          stock.setFocus();
+          QApplication::sendEvent(&stock, &composing);
+        },
+        [&](TLogView& log) {
+          log.setFocus();
+          log.Select({0, column}, {0, column});
+          QTRY_VERIFY(!log.IsLayoutPending());
+          caret = log.CursorRect();
+          QApplication::sendEvent(&log, &composing);
+          QCOMPARE(log.toPlainText(), line);  // shown, not typed
+        });
+    if (QTest::currentTestFailed()) return;
+    const QImage &stockImage = drawn.stock, &logImage = drawn.log;
+    QRect area = drawn.area;
+    QVERIFY(!caret.isEmpty());
+    // In the images' own pixels (a screen of scale 2 has twice as many).
+    const qreal scale = logImage.devicePixelRatio();
+    const auto pixels = [scale](const QRect& rect) {
+      return QRectF(QPointF(rect.topLeft()) * scale, QSizeF(rect.size()) * scale).toRect();
+    };
+    // The caret's row ends where the stock area's does: the text after the caret moved on.
+    const QRect row = pixels(QRect(area.left(), caret.top(), area.width(), caret.height()));
+    area = pixels(area);
+    QVERIFY(qAbs(RightmostInk(logImage, row) - RightmostInk(stockImage, row)) <= 2 * scale);
+    if (rewrapsTheLine) {
+      ExpectInkAsInTheStockArea(logImage, stockImage, area);
+    } else {
+      ExpectInkAsInTheStockArea(logImage.copy(row), stockImage.copy(row),
+                                row.translated(-row.topLeft()));
     }
   }
 
