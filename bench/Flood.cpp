@@ -72,8 +72,8 @@ void Flood(QApplication& app) {
   const double messages = double(kFloodPeers) * kFloodMessages;
   const qsizetype lines = kFloodPeers + 3 * qsizetype(messages);
 
-  std::vector<double> floodSeconds, floodCpu, readerSeconds, readerCpu, widgetSeconds, widgetStalls,
-      lateness;
+  std::vector<double> floodSeconds, floodCpu, windowBusy, readerSeconds, readerCpu, widgetSeconds,
+      widgetStalls, lateness;
   bool everyLineInOrder = true;
   for (int run = 0; run < kFloodRuns; ++run) {
     Server::TForm1 form;
@@ -84,12 +84,14 @@ void Flood(QApplication& app) {
     TLatenessProbe probe;
     const auto start = TClock::now();
     const double cpuStart = ProcessCpuSeconds();
+    const double windowCpuStart = ThreadCpuSeconds();
     std::vector<std::thread> writers;
     for (int i = 0; i < kFloodPeers; ++i) {
       writers.emplace_back([&, i] { asio::write(peers[i], asio::buffer(streams[i])); });
     }
     const auto end = WaitForLines(*form.mmo1, lines, 120s);
     floodCpu.push_back(ProcessCpuSeconds() - cpuStart);
+    windowBusy.push_back((ThreadCpuSeconds() - windowCpuStart) / Seconds(TClock::now() - start));
     lateness.insert(lateness.end(), probe.Samples().begin(), probe.Samples().end());
     for (auto& writer : writers) writer.join();
     floodSeconds.push_back(Seconds(end.value_or(TClock::now()) - start));
@@ -128,6 +130,8 @@ void Flood(QApplication& app) {
   PrintFigure("flood.server_cpu_per_msg", floodNs, "ns", runs + "all threads, the peers' too");
   PrintFigure("flood.baseline_a_cpu_per_msg", readerNs, "ns", "the bare reader's, the same way");
   PrintFigure("flood.cpu_ratio_a_to_server", readerNs / floodNs, "x");
+  PrintFigure("flood.window_thread_busy", Median(windowBusy), "share",
+              "of the flood's time; near 1, the window bounds the flood, else the connections");
   PrintFigure("responsiveness.timer_late_p50", Percentile(lateness, 0.5), "ms",
               std::to_string(lateness.size()) + " ticks of a 10 ms timer");
   PrintFigure("responsiveness.timer_late_p99", Percentile(lateness, 0.99), "ms");

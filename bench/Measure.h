@@ -22,6 +22,8 @@ std::size_t ResidentBytesNow();
 
 // Processor time this process has used so far, all its threads, user and system.
 double ProcessCpuSeconds();
+// Processor time the calling thread has used so far.
+double ThreadCpuSeconds();
 
 constexpr double kKiB = 1024.0;
 constexpr double kMiB = 1024.0 * 1024.0;

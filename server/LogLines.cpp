@@ -1,6 +1,7 @@
 #include "server/LogLines.h"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -26,18 +27,23 @@ bool TLogLines::PostVisible(std::span<const std::string_view> texts) {
   // Stand-ins can make a text several times longer than it came: its room is taken by
   // its length as shown before it is built, so that a thread waiting for room holds the
   // text only as it came.
+  std::size_t bytes = 0;
+  for (const std::string_view text : texts) bytes += text.size();
+  // Texts of no more than a batch are measured and built at once: that costs less than
+  // waiting for a turn, and a flood of short messages keeps every core busy.
+  const bool heavy = bytes > kLightBytes;
   qsizetype units = static_cast<qsizetype>(texts.size()) - 1;
   {
-    const TWorkTurns::TTurn turn(turns_);
-    if (!turn) return false;  // shutting down
+    std::optional<TWorkTurns::TTurn> turn;
+    if (heavy && !turn.emplace(turns_)) return false;  // shutting down
     for (const std::string_view text : texts) {
       units += static_cast<qsizetype>(VisibleLogTextUtf16Length(text));
     }
   }
   return handOver_.Post(units, [&] {
-    const TWorkTurns::TTurn turn(turns_);
+    std::optional<TWorkTurns::TTurn> turn;
     // Shutting down, the hand-over is closed and drops whatever comes.
-    if (!turn) return QString();
+    if (heavy && !turn.emplace(turns_)) return QString();
     // Written in place at the length measured, with no copy on the way.
     QString lines(units, Qt::Uninitialized);
     char16_t* out = reinterpret_cast<char16_t*>(lines.data());

@@ -13,10 +13,10 @@ namespace Server {
 
 // What the log's hand-over holds: 16 MiB of lines on their way, so that a flood makes
 // its senders wait long before memory runs short, handed to the log in batches of at
-// most 1000 lines or 64 Ki characters (or one line, when longer), so that the window answers
+// most 4096 lines or 64 Ki characters (or one line, when longer), so that the window answers
 // input between batches.
 inline constexpr TLineQueue::TLimits kLogHandOverLimits{
-    .bytes = 16 * 1024 * 1024, .batchLines = 1000, .batchChars = 64 * 1024};
+    .bytes = 16 * 1024 * 1024, .batchLines = 4096, .batchChars = 64 * 1024};
 
 // The lines on their way from the connection threads to the log, and the one order in
 // which they and the listener stop: the hand-over is closed first, which releases every
@@ -46,7 +46,9 @@ class TLogLines {
 
  private:
   TLineHandOver handOver_;
-  // Measuring and building lines with stand-ins: the heavy part of a long message.
+  // Measuring and building lines with stand-ins: the heavy part of a long message. Taken
+  // for texts of more than kLightBytes in all.
+  static constexpr std::size_t kLightBytes = kLogHandOverLimits.batchChars;
   TWorkTurns turns_;
   const std::unique_ptr<TIdTCPServer>& listener_;
 };
