@@ -22,6 +22,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kLatencyMessages = 1000;
+constexpr int kRounds = 5;
 
 }  // namespace
 
@@ -43,8 +44,8 @@ void Latency(QApplication&) {
     return Milliseconds(now - TClock::time_point(TClock::duration(sent[i].load())));
   };
 
-  std::vector<double> server;
-  {
+  const auto serverRound = [&] {
+    std::vector<double> server;
     Server::TForm1 form;
     form.show();
     asio::io_context io;
@@ -64,10 +65,10 @@ void Latency(QApplication&) {
     std::thread writer([&] { sendPaced(peers[0]); });
     WaitForLines(*form.mmo1, 1 + 3 * kLatencyMessages, 30s);
     writer.join();
-  }
-
-  std::vector<double> bare;
-  {
+    return server;
+  };
+  const auto bareRound = [&] {
+    std::vector<double> bare;
     asio::io_context io;
     tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     auto peers = ConnectPeers(io, 1, acceptor.local_endpoint().port());
@@ -79,10 +80,28 @@ void Latency(QApplication&) {
       bare.push_back(since(number, TClock::now()));
     }
     writer.join();
+    return bare;
+  };
+
+  // Rounds, each the server and then the bare reader: an outlier of a round shows beside
+  // what the machine did to the bare reader in the same round.
+  std::vector<double> server, bare, serverP99, bareP99;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::vector<double> s = serverRound();
+    const std::vector<double> b = bareRound();
+    server.insert(server.end(), s.begin(), s.end());
+    bare.insert(bare.end(), b.begin(), b.end());
+    serverP99.push_back(Percentile(s, 0.99));
+    bareP99.push_back(Percentile(b, 0.99));
   }
-  PrintFigure("latency.server_p50", Percentile(server, 0.5), "ms",
-              std::to_string(server.size()) + " messages");
-  PrintFigure("latency.server_p99", Percentile(server, 0.99), "ms", "target <= 5");
+  const std::string rounds =
+      std::to_string(kRounds) + " rounds of " + std::to_string(kLatencyMessages) + " messages";
+  PrintFigure("latency.server_p50", Percentile(server, 0.5), "ms", rounds);
+  PrintFigure("latency.server_p99", Median(serverP99), "ms",
+              "median of the rounds' p99; target <= 5");
+  PrintFigure("latency.server_p99_worst_round", Percentile(serverP99, 1.0), "ms");
   PrintFigure("latency.baseline_bare_reader_p50", Percentile(bare, 0.5), "ms", "network + decode");
-  PrintFigure("latency.baseline_bare_reader_p99", Percentile(bare, 0.99), "ms");
+  PrintFigure("latency.baseline_bare_reader_p99", Median(bareP99), "ms",
+              "median of the rounds' p99");
+  PrintFigure("latency.baseline_bare_reader_p99_worst_round", Percentile(bareP99, 1.0), "ms");
 }
