@@ -1,6 +1,8 @@
 #include "logview/RowLayout.h"
 
 #include <algorithm>
+#include <functional>
+#include <vector>
 
 #include <QFontMetricsF>
 #include <QtMath>
@@ -249,6 +251,17 @@ void TRowLayout::LinesReplaced(qsizetype first, qsizetype last, qsizetype newLas
 
 void TRowLayout::Trim(qsizetype first, qsizetype last) {
   if (lines_.size() <= kKeptLines) return;
-  std::erase_if(lines_,
-                [&](const auto& entry) { return entry.first < first || entry.first > last; });
+  // Only as many as are over the bound, the farthest from the shown lines first. Dropping
+  // every other line at once held the window up for milliseconds each time 2048 lines had
+  // come in at the end, and dropped the lines just above the shown ones too.
+  std::vector<std::pair<qsizetype, qsizetype>> away;  // distance, line
+  for (const auto& entry : lines_) {
+    const qsizetype line = entry.first;
+    if (line < first || line > last)
+      away.emplace_back(line < first ? first - line : line - last, line);
+  }
+  const auto excess =
+      static_cast<std::ptrdiff_t>(std::min(away.size(), lines_.size() - kKeptLines));
+  std::nth_element(away.begin(), away.begin() + excess, away.end(), std::greater<>());
+  for (auto it = away.begin(); it != away.begin() + excess; ++it) lines_.erase(it->second);
 }

@@ -78,9 +78,11 @@ class TRowLayout {
 
   // The text from line `first` to `last` became lines `first` to `newLast`.
   void LinesReplaced(qsizetype first, qsizetype last, qsizetype newLast);
-  // Drops the layouts of lines outside `first`..`last` once more than kKeptLines are kept.
+  // Once more than kKeptLines lines' layouts are kept, drops those over the bound, of lines
+  // outside `first`..`last`, the farthest from them first.
   void Trim(qsizetype first, qsizetype last);
   void Forget() { lines_.clear(); }
+  std::size_t KeptLines() const { return lines_.size(); }
 
   // A layout of `text` wrapped as a line is, with `inserted` shown inside it at `column`
   // (QTextLayout's preedit area) in `formats`, whose places count the inserted text. Not

@@ -230,9 +230,17 @@ class LogViewPartsTest : public QObject {
     rows.store.FillEmpty(lines.join(u'\n'));
     for (qsizetype line = 0; line < rows.store.LineCount(); ++line) rows.layout.Rows(line);
     const QTextLayout* shown = rows.layout.WholeLine(500);
+    const QTextLayout* above = rows.layout.WholeLine(0);
+    const QTextLayout* below = rows.layout.WholeLine(1000);
     rows.layout.Trim(490, 510);
-    QCOMPARE(rows.layout.WholeLine(500), shown);   // kept, not laid out again
-    QVERIFY(rows.layout.WholeLine(0) != nullptr);  // laid out again when asked for
+    // Only the hundred over the bound go, the farthest from the shown lines: the last ones.
+    QCOMPARE(rows.layout.KeptLines(), TRowLayout::kKeptLines);
+    QCOMPARE(rows.layout.WholeLine(500), shown);  // kept, not laid out again
+    QCOMPARE(rows.layout.WholeLine(0), above);
+    QCOMPARE(rows.layout.WholeLine(1000), below);
+    QCOMPARE(rows.layout.KeptLines(), TRowLayout::kKeptLines);
+    QVERIFY(rows.layout.WholeLine(rows.store.LineCount() - 1) != nullptr);  // laid out anew
+    QCOMPARE(rows.layout.KeptLines(), TRowLayout::kKeptLines + 1);
   }
 
   void theViewFollowsTheEndUntilScrolledAway() {
