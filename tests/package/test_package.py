@@ -145,7 +145,7 @@ def test_manual_page_has_every_section_a_user_looks_for(prefix, exe):
     assert header and header[1] == command(exe).upper() and header[3] == VERSION
     sections = re.findall(r"^\.SH (.*)$", page, re.M)
     assert sections == ["NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "ENVIRONMENT", "FILES",
-                        "EXAMPLES", "SEE ALSO"]
+                        "NOTES", "EXAMPLES", "SEE ALSO"]
     assert re.search(rf"^{command(exe)} \\- \S", page, re.M), "NAME line"
     assert "7788" in page and "客户端连接:127.0.0.1" in page
     # The protocol page it points to is installed where it says.
