@@ -74,8 +74,10 @@ class Desktop:
         return self
 
     def display_env(self):
-        """What a program needs to find the display (Qt's variables only)."""
-        return {"DISPLAY": self.display}
+        """What a program needs to find the display (Qt's variables only). The platform is
+        named, so that one left in the environment (offscreen, for the in-process tests)
+        cannot take the programs off the display the test reads."""
+        return {"DISPLAY": self.display, "QT_QPA_PLATFORM": "xcb"}
 
     def _start_display(self):
         taken = []  # numbers that an X server not ours has: held until we have one
