@@ -53,12 +53,14 @@ void Latency(QApplication&) {
     peers[0].set_option(tcp::no_delay(true));
     WaitForLines(*form.mmo1, 1, 10s);
     qsizetype seen = 1;
-    QObject::connect(form.mmo1, &TLogView::linesChanged, [&](qsizetype count) {
+    const TLineStore& store = form.mmo1->Document().Store();
+    QObject::connect(&form.mmo1->Document(), &TLogDocument::linesAppended, [&] {
       const auto now = TClock::now();
+      const qsizetype count = store.LineCount();
       for (; seen < count; ++seen) {
         // Lines after the connect line come in threes; the third is the number.
         if ((seen - 1) % 3 == 2) {
-          server.push_back(since(form.mmo1->Store().Line(seen).toInt(), now));
+          server.push_back(since(store.Line(seen).toInt(), now));
         }
       }
     });

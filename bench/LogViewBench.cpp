@@ -21,9 +21,9 @@
 #endif
 
 #include "app/FormStyle.h"
-#include "logview/LogView.h"
 #include "bench/Measure.h"
 #include "bench/ResponsivenessProbe.h"
+#include "logview/LogView.h"
 
 using namespace std::chrono_literals;
 
@@ -108,16 +108,18 @@ std::vector<TCandidate> Candidates() {
        kFieldBytes, 100000});
 #endif
   const auto view = [](QWidget* w) { return static_cast<TLogView*>(w); };
-  all.push_back({"log_view", [] { return new TLogView; },
-                 [view](QWidget* w, const QString& lines) { view(w)->AppendLines(lines); },
-                 [view](QWidget* w, qsizetype i) { return view(w)->Store().Line(i).toString(); },
-                 [view](QWidget* w) { return view(w)->LineCount(); },
-                 [view](QWidget* w) {
-                   TLogView* log = view(w);
-                   const bool endShown = !log->CharacterRect(log->Store().End()).isEmpty();
-                   return endShown && !log->IsLayoutPending() && log->FollowsEnd();
-                 },
-                 kFieldBytes, 10000000});
+  all.push_back(
+      {"log_view", [] { return new TLogView; },
+       [view](QWidget* w, const QString& lines) { view(w)->AppendLines(lines); },
+       [view](QWidget* w, qsizetype i) { return view(w)->Document().Store().Line(i).toString(); },
+       [view](QWidget* w) { return view(w)->Document().Store().LineCount(); },
+       [view](QWidget* w) {
+         TLogView* log = view(w);
+         const bool endShown =
+             !log->Control().CharacterRect(log->Document().Store().End()).isEmpty();
+         return endShown && !log->IsLayoutPending() && log->Viewport().FollowsEnd();
+       },
+       kFieldBytes, 10000000});
   return all;
 }
 

@@ -12,14 +12,17 @@ qsizetype LogLines(const QPlainTextEdit& memo) {
   return memo.document()->isEmpty() ? 0 : memo.document()->blockCount();
 }
 
-qsizetype LogLines(const TLogView& log) { return log.Store().IsEmpty() ? 0 : log.LineCount(); }
+qsizetype LogLines(const TLogView& log) {
+  const TLineStore& store = log.Document().Store();
+  return store.IsEmpty() ? 0 : store.LineCount();
+}
 
 std::optional<TClock::time_point> WaitForLines(TLogView& log, qsizetype lines,
                                                std::chrono::seconds limit) {
   std::optional<TClock::time_point> reached;
   if (LogLines(log) >= lines) return TClock::now();
   QEventLoop loop;
-  const auto connection = QObject::connect(&log, &TLogView::linesChanged, [&](qsizetype) {
+  const auto connection = QObject::connect(&log.Document(), &TLogDocument::linesAppended, [&] {
     if (!reached && LogLines(log) >= lines) {
       reached = TClock::now();
       loop.quit();
@@ -52,7 +55,7 @@ bool EveryLineInOrder(const TLogView& log, const std::vector<int>& sent, const Q
   const int peers = static_cast<int>(sent.size());
   std::vector<int> next(peers + 1, 0);
   int connects = 0;
-  const TLineStore& store = log.Store();
+  const TLineStore& store = log.Document().Store();
   const qsizetype lines = store.LineCount();
   for (qsizetype i = 0; i < lines;) {
     if (store.Line(i).startsWith(u"客户端连接:")) {

@@ -33,7 +33,7 @@ TTextPos TCaretMotion::NextWord(TTextPos pos, int direction) const {
 
 TCaretMotion::TRange TCaretMotion::RowAround(TTextPos pos) const {
   pos = store_.Clamp(pos);
-  const TRowLayout::TRow row = layout_.Row(layout_.RowAt(pos));
+  const TLineLayout::TRow row = layout_.Row(layout_.RowAt(pos));
   const QStringView line = store_.Line(pos.line);
   const bool wrapsAtSpace =
       row.end < line.size() && row.end > row.start && line[row.end - 1].isSpace();
@@ -41,12 +41,12 @@ TCaretMotion::TRange TCaretMotion::RowAround(TTextPos pos) const {
 }
 
 qreal TCaretMotion::XOf(TTextPos pos) const {
-  const TRowLayout::TRow row = layout_.Row(layout_.RowAt(pos));
+  const TLineLayout::TRow row = layout_.Row(layout_.RowAt(pos));
   return row.line.cursorToX(static_cast<int>(pos.column - row.offset));
 }
 
 TTextPos TCaretMotion::InRow(TRowPos at, qreal x) const {
-  const TRowLayout::TRow row = layout_.Row(at);
+  const TLineLayout::TRow row = layout_.Row(at);
   qsizetype column = std::clamp(row.line.xToCursor(x) + row.offset, row.start, row.end);
   if (column == row.end && row.end < store_.LineLength(at.line) && column > row.start) {
     column = tb::PreviousCharacter(store_.Line(at.line), column);

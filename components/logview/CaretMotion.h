@@ -3,19 +3,18 @@
 #include <optional>
 #include <utility>
 
+#include "logview/LayoutCache.h"
 #include "logview/LineStore.h"
-#include "logview/RowLayout.h"
 
 // Where the caret goes in the text, as in Qt's text areas: by character, by code point
 // (what Backspace deletes), by word, to either edge of its row, to a row keeping its
 // place across, and what a double or triple click selects and a drag after it extends
-// to. Only reads the text and its rows.
+// to. Only reads the text and its rows (laying them out as it asks for them).
 class TCaretMotion {
  public:
   using TRange = std::pair<TTextPos, TTextPos>;
 
-  TCaretMotion(const TLineStore& store, const TRowLayout& layout)
-      : store_(store), layout_(layout) {}
+  explicit TCaretMotion(TLayoutCache& layout) : store_(layout.Store()), layout_(layout) {}
 
   // The next place by character (a letter and its marks, a joined emoji), across line
   // breaks; `direction` is 1 or -1. At either end of the text, the same place.
@@ -46,5 +45,5 @@ class TCaretMotion {
 
  private:
   const TLineStore& store_;
-  const TRowLayout& layout_;
+  TLayoutCache& layout_;
 };

@@ -17,11 +17,31 @@ int ToInt(qint64 value) { return static_cast<int>(std::clamp<qint64>(value, 0, I
 }  // namespace
 
 TLogViewAccessible::TLogViewAccessible(TLogView* view, int limit)
-    : QAccessibleWidget(view, QAccessible::EditableText), limit_(std::max(1, limit)) {}
+    : QAccessibleWidget(view, QAccessible::EditableText), limit_(std::max(1, limit)) {
+  windowStart_ = FindWindowStart();
+  const TLogDocument& document = view->Document();
+  subscriptions_ = {
+      QObject::connect(&document, &TLogDocument::linesAppended, &document,
+                       [this](const TLogDocument::TAppended& change) {
+                         // The text with its line break is only made for a listener.
+                         if (!change.onNewLine || !Listening()) {
+                           return TextReplaced(change.offset, {}, change.lines);
+                         }
+                         TextReplaced(change.offset, {}, u'\n' + change.lines.toString());
+                       }),
+      QObject::connect(&document, &TLogDocument::textReplaced, &document,
+                       [this](const TLogDocument::TReplaced& change) {
+                         TextReplaced(change.offset, change.removed, change.inserted);
+                       }),
+      QObject::connect(&view->Control(), &TLogControl::caretMoved, &view->Control(),
+                       [this] { CaretMoved(); }),
+  };
+}
 
-TLogViewAccessible* TLogViewAccessible::ListeningTo(TLogView* view) {
-  auto* accessible = dynamic_cast<TLogViewAccessible*>(QAccessible::queryAccessibleInterface(view));
-  return accessible && accessible->Listening() ? accessible : nullptr;
+TLogViewAccessible::~TLogViewAccessible() {
+  for (const QMetaObject::Connection& subscription : subscriptions_) {
+    QObject::disconnect(subscription);
+  }
 }
 
 bool TLogViewAccessible::Listening() const { return QAccessible::isActive(); }
@@ -30,8 +50,12 @@ void TLogViewAccessible::Send(QAccessibleEvent& event) { QAccessible::updateAcce
 
 TLogView* TLogViewAccessible::View() const { return static_cast<TLogView*>(widget()); }
 
-qint64 TLogViewAccessible::WindowStart() const {
-  const TLineStore& store = View()->Store();
+const TLineStore& TLogViewAccessible::Store() const { return View()->Document().Store(); }
+
+TLogControl& TLogViewAccessible::Control() const { return View()->Control(); }
+
+qint64 TLogViewAccessible::FindWindowStart() const {
+  const TLineStore& store = Store();
   const qint64 earliest = store.Length() - limit_;
   if (earliest <= 0) return 0;
   const TTextPos pos = store.PosAt(earliest);
@@ -43,18 +67,20 @@ qint64 TLogViewAccessible::WindowStart() const {
 }
 
 int TLogViewAccessible::Local(qint64 offset, qint64 start) const {
-  return ToInt(std::clamp<qint64>(offset - start, 0, View()->Store().Length() - start));
+  return ToInt(std::clamp<qint64>(offset - start, 0, Store().Length() - start));
 }
 
 TTextPos TLogViewAccessible::PosAt(int offset, qint64 start) const {
-  const TLineStore& store = View()->Store();
+  const TLineStore& store = Store();
   return store.PosAt(start + std::clamp<qint64>(offset, 0, store.Length() - start));
 }
 
-void TLogViewAccessible::TextReplaced(qint64 windowStartBefore, qint64 offset,
-                                      const QString& removed, const QString& inserted) {
-  const TLineStore& store = View()->Store();
-  const qint64 start = WindowStart();
+void TLogViewAccessible::TextReplaced(qint64 offset, QStringView removed, QStringView inserted) {
+  const qint64 windowStartBefore = windowStart_;
+  windowStart_ = FindWindowStart();
+  if (!Listening()) return;
+  const TLineStore& store = Store();
+  const qint64 start = windowStart_;
   const qint64 shift = inserted.size() - removed.size();
   const auto now = [&store](qint64 from, qint64 to) {
     return from < to ? store.Text(store.PosAt(from), store.PosAt(to)) : QString();
@@ -70,7 +96,7 @@ void TLogViewAccessible::TextReplaced(qint64 windowStartBefore, qint64 offset,
       Tell(0, start > windowStartBefore ? moved : QString(),
            start > windowStartBefore ? QString() : moved, std::min(cursor, length));
     }
-    Tell(ToInt(offset - start), removed, inserted, cursor);
+    Tell(ToInt(offset - start), removed.toString(), inserted.toString(), cursor);
     return;
   }
   // A window starts inside the change or after it: what each window holds before the text
@@ -80,7 +106,7 @@ void TLogViewAccessible::TextReplaced(qint64 windowStartBefore, qint64 offset,
   const qint64 common = std::max({windowStartBefore, removedEnd, start - shift});
   QString gone = now(windowStartBefore, offset);
   if (windowStartBefore < removedEnd) {
-    gone += QStringView(removed).sliced(std::max<qint64>(windowStartBefore - offset, 0));
+    gone += removed.sliced(std::max<qint64>(windowStartBefore - offset, 0));
   }
   gone += now(std::max(windowStartBefore, removedEnd) + shift, common + shift);
   Tell(0, gone, now(start, common + shift), cursor);
@@ -105,6 +131,7 @@ void TLogViewAccessible::Tell(int position, const QString& removed, const QStrin
 }
 
 void TLogViewAccessible::CaretMoved() {
+  if (!Listening()) return;
   QAccessibleTextCursorEvent moved(this, cursorPosition());
   Send(moved);
   int from = 0, to = 0;
@@ -133,13 +160,13 @@ void* TLogViewAccessible::interface_cast(QAccessible::InterfaceType type) {
 
 void TLogViewAccessible::selection(int selectionIndex, int* startOffset, int* endOffset) const {
   *startOffset = *endOffset = 0;
-  const TLogView* view = View();
-  if (selectionIndex != 0 || !view->HasSelection()) return;
-  const TLineStore& store = view->Store();
+  const TLogControl& control = Control();
+  if (selectionIndex != 0 || !control.HasSelection()) return;
+  const TLineStore& store = Store();
   const qint64 start = WindowStart();
   // Only the part inside the window is seen; a selection wholly before it is none.
-  const int from = Local(store.OffsetOf(std::min(view->AnchorPos(), view->CaretPos())), start);
-  const int to = Local(store.OffsetOf(std::max(view->AnchorPos(), view->CaretPos())), start);
+  const int from = Local(store.OffsetOf(std::min(control.Anchor(), control.Caret())), start);
+  const int to = Local(store.OffsetOf(std::max(control.Anchor(), control.Caret())), start);
   *startOffset = from;
   *endOffset = to;
 }
@@ -155,38 +182,37 @@ void TLogViewAccessible::addSelection(int startOffset, int endOffset) {
 }
 
 void TLogViewAccessible::removeSelection(int selectionIndex) {
-  if (selectionIndex == 0) View()->Select(View()->CaretPos(), View()->CaretPos());
+  if (selectionIndex == 0) Control().Select(Control().Caret(), Control().Caret());
 }
 
 void TLogViewAccessible::setSelection(int selectionIndex, int startOffset, int endOffset) {
   if (selectionIndex != 0) return;
   const qint64 start = WindowStart();
-  View()->Select(PosAt(startOffset, start), PosAt(endOffset, start));
+  Control().Select(PosAt(startOffset, start), PosAt(endOffset, start));
 }
 
 int TLogViewAccessible::cursorPosition() const {
   // A caret before the window is seen at its start.
-  return Local(View()->Store().OffsetOf(View()->CaretPos()), WindowStart());
+  return Local(Store().OffsetOf(Store().Clamp(Control().Caret())), WindowStart());
 }
 
 void TLogViewAccessible::setCursorPosition(int position) {
   const TTextPos pos = PosAt(position, WindowStart());
-  View()->Select(pos, pos);
+  Control().Select(pos, pos);
 }
 
 QString TLogViewAccessible::text(int startOffset, int endOffset) const {
   const qint64 start = WindowStart();
-  const int count = ToInt(View()->Store().Length() - start);
+  const int count = ToInt(Store().Length() - start);
   if (endOffset < 0) endOffset = count;  // to the end, as -1 asks
   endOffset = std::min(endOffset, count);
   if (startOffset < 0 || startOffset >= endOffset) return {};  // nothing before the window
-  return View()->Store().Text(PosAt(startOffset, start), PosAt(endOffset, start));
+  return Store().Text(PosAt(startOffset, start), PosAt(endOffset, start));
 }
 
 QString TLogViewAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType,
                                          int* startOffset, int* endOffset) const {
-  const TLogView* view = View();
-  const TLineStore& store = view->Store();
+  const TLineStore& store = Store();
   const qint64 windowStart = WindowStart();
   const int count = ToInt(store.Length() - windowStart);
   *startOffset = *endOffset = -1;
@@ -226,7 +252,7 @@ QString TLogViewAccessible::textAtOffset(int offset, QAccessible::TextBoundaryTy
     case QAccessible::ParagraphBoundary:
       // A line is a row as it is shown; a paragraph, the whole line.
       if (boundaryType == QAccessible::LineBoundary) {
-        std::tie(start, end) = view->RowAround(pos);
+        std::tie(start, end) = Control().RowAround(pos);
       } else {
         start.column = 0;
         end.column = line.size();
@@ -276,36 +302,33 @@ QString TLogViewAccessible::textAfterOffset(int offset, QAccessible::TextBoundar
   return {};
 }
 
-int TLogViewAccessible::characterCount() const {
-  return ToInt(View()->Store().Length() - WindowStart());
-}
+int TLogViewAccessible::characterCount() const { return ToInt(Store().Length() - WindowStart()); }
 
 QRect TLogViewAccessible::characterRect(int offset) const {
   if (!InWindow(offset)) return {};
-  TLogView* view = View();
-  const QRect rect = view->CharacterRect(PosAt(offset, WindowStart()));
+  const QRect rect = Control().CharacterRect(PosAt(offset, WindowStart()));
   if (rect.isEmpty()) return {};
-  return QRect(view->mapToGlobal(rect.topLeft()), rect.size());
+  return QRect(View()->mapToGlobal(rect.topLeft()), rect.size());
 }
 
 int TLogViewAccessible::offsetAtPoint(const QPoint& point) const {
   TLogView* view = View();
   const QPoint local = view->mapFromGlobal(point);
   if (!view->contentsRect().contains(local)) return -1;
-  const qint64 offset = view->Store().OffsetOf(view->PosAtPoint(local)) - WindowStart();
+  const qint64 offset = Store().OffsetOf(Control().PosAtPoint(local)) - WindowStart();
   return offset < 0 ? -1 : ToInt(offset);  // a line before the window has no offset
 }
 
 void TLogViewAccessible::scrollToSubstring(int startIndex, int endIndex) {
   const qint64 start = WindowStart();
-  View()->ShowPos(PosAt(endIndex, start));
-  View()->ShowPos(PosAt(startIndex, start));
+  Control().ShowPos(PosAt(endIndex, start));
+  Control().ShowPos(PosAt(startIndex, start));
 }
 
 QString TLogViewAccessible::attributes(int offset, int* startOffset, int* endOffset) const {
   // One font for the whole text, told for the line at the offset, as Qt's text areas tell it.
   const TLogView* view = View();
-  const TLineStore& store = view->Store();
+  const TLineStore& store = Store();
   *startOffset = *endOffset = -1;
   if (!InWindow(offset)) return {};
   const qint64 windowStart = WindowStart();
@@ -339,7 +362,7 @@ void TLogViewAccessible::replaceText(int startOffset, int endOffset, const QStri
   // An offset outside the window names no text that assistive technology was shown.
   if (!InWindow(startOffset) || !InWindow(endOffset)) return;
   const qint64 start = WindowStart();
-  View()->ReplaceAsUser(PosAt(startOffset, start), PosAt(endOffset, start), text);
+  Control().ReplaceAsUser(PosAt(startOffset, start), PosAt(endOffset, start), text);
 }
 
 namespace {

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <climits>
+#include <vector>
 
 #include <QAccessibleWidget>
+#include <QMetaObject>
 
-#include "logview/LineStore.h"
+#include "logview/LogDocument.h"
 
+class TLogControl;
 class TLogView;
 
 // The log as assistive technology sees it: an editable multi-line text whose text, caret,
@@ -17,6 +20,10 @@ class TLogView;
 // (inside the last line only when that line alone is longer). Every answer and every event
 // counts from the window's start, which moves on as lines arrive; a caret or selection
 // before it is seen clamped to it, and offsets outside it are refused.
+//
+// It follows the log's document and control from the moment it exists: it keeps its
+// window's start as the text changes, and while assistive technology listens it announces
+// each change and each move of the caret. The view knows nothing of it.
 class TLogViewAccessible : public QAccessibleWidget,
                            public QAccessibleTextInterface,
                            public QAccessibleEditableTextInterface {
@@ -24,19 +31,11 @@ class TLogViewAccessible : public QAccessibleWidget,
   static constexpr int kDefaultLimit = INT_MAX;
 
   explicit TLogViewAccessible(TLogView* view, int limit = kDefaultLimit);
-
-  // The view's interface while assistive technology listens; null otherwise.
-  static TLogViewAccessible* ListeningTo(TLogView* view);
+  ~TLogViewAccessible() override;
 
   int Limit() const { return limit_; }
   // Where the window starts in the whole log.
-  qint64 WindowStart() const;
-  // Tells that the text `removed` at `offset` of the whole log became `inserted`;
-  // `windowStartBefore` is WindowStart() from before the change.
-  void TextReplaced(qint64 windowStartBefore, qint64 offset, const QString& removed,
-                    const QString& inserted);
-  // Tells where the caret and the selection are now.
-  void CaretMoved();
+  qint64 WindowStart() const { return windowStart_; }
 
   QAccessible::State state() const override;
   void* interface_cast(QAccessible::InterfaceType type) override;
@@ -73,6 +72,15 @@ class TLogViewAccessible : public QAccessibleWidget,
 
  private:
   TLogView* View() const;
+  const TLineStore& Store() const;
+  TLogControl& Control() const;
+  // Where the window starts now: the newest part of the log that `limit_` units hold.
+  qint64 FindWindowStart() const;
+  // After the text `removed` at `offset` of the whole log became `inserted`: moves the
+  // window on and, while assistive technology listens, tells it so.
+  void TextReplaced(qint64 offset, QStringView removed, QStringView inserted);
+  // Tells where the caret and the selection are now.
+  void CaretMoved();
   // The window's offset of a place in the log, clamped to the window.
   int Local(qint64 offset, qint64 start) const;
   // The place in the log of an offset in the window, clamped to the window.
@@ -82,6 +90,8 @@ class TLogViewAccessible : public QAccessibleWidget,
   void Tell(int position, const QString& removed, const QString& inserted, int cursor);
 
   int limit_;
+  qint64 windowStart_ = 0;
+  std::vector<QMetaObject::Connection> subscriptions_;
 };
 
 // Lets assistive technology read and edit every TLogView from now on; a program calls it

@@ -31,11 +31,16 @@ bool TPreedit::Update(const QInputMethodEvent& event) {
   return changed;
 }
 
-std::unique_ptr<QTextLayout> TPreedit::LayOut(const TRowLayout& layout, const TRowLayout::TRow& row,
+std::unique_ptr<QTextLayout> TPreedit::LayOut(const TLayoutStyle& style,
+                                              const TLineLayout::TRow& row,
                                               qsizetype column) const {
   const int at =
       static_cast<int>(std::clamp<qsizetype>(column - row.offset, 0, row.layout->text().size()));
   QList<QTextLayout::FormatRange> formats = formats_;
   for (QTextLayout::FormatRange& range : formats) range.start += at;
-  return layout.LayOutWith(row.layout->text(), at, text_, formats);
+  // Not kept: the text being composed changes at every key.
+  return LayOutText(row.layout->text(), style, true, [&](QTextLayout& layout) {
+    layout.setPreeditArea(at, text_);
+    layout.setFormats(formats);
+  });
 }

@@ -6,7 +6,7 @@
 #include <QString>
 #include <QTextLayout>
 
-#include "logview/RowLayout.h"
+#include "logview/LineLayout.h"
 
 class QInputMethodEvent;
 
@@ -31,7 +31,7 @@ class TPreedit {
   // the text being composed inserted at `column` of its line, wrapped at the view's width:
   // the text after it moves on, onto rows of its own when it no longer fits. Its places
   // count the inserted text.
-  std::unique_ptr<QTextLayout> LayOut(const TRowLayout& layout, const TRowLayout::TRow& row,
+  std::unique_ptr<QTextLayout> LayOut(const TLayoutStyle& style, const TLineLayout::TRow& row,
                                       qsizetype column) const;
 
  private:

@@ -2,8 +2,24 @@
 
 #include <algorithm>
 
+#include <QtMath>
+
+TViewport::TViewport(const TLogDocument& document, TLayoutCache& layout)
+    : store_(document.Store()), layout_(layout) {
+  // Appended lines come below: the view follows them when it is next settled. An edit
+  // above the first shown row moves it with its text.
+  connect(&document, &TLogDocument::textReplaced, this,
+          [this](const TLogDocument::TReplaced& change) {
+            if (top_.line > change.removedEnd.line) {
+              top_.line += change.insertedEnd.line - change.removedEnd.line;
+            }
+            top_ = store_.Clamp(top_);
+            Settle();
+          });
+}
+
 int TViewport::FullRowsBelow(int margin) const {
-  return std::max(1, (height_ - margin) / layout_.RowHeight());
+  return std::max(1, (area_.height() - margin) / layout_.RowHeight());
 }
 
 int TViewport::TopMargin() const { return Top() == TRowPos{} ? kMargin : 0; }
@@ -17,14 +33,36 @@ TRowPos TViewport::Bottom() const {
 }
 
 TRowPos TViewport::EndTop() const {
-  const qsizetype last = layout_.Store().LineCount() - 1;
+  const qsizetype last = store_.LineCount() - 1;
   TRowPos top{last, layout_.Rows(last) - 1};
   layout_.Step(top, -(FullRowsBelow(kMargin + 1) - 1));
   return top;
 }
 
+QPointF TViewport::RowOrigin(int index) const {
+  return QPointF(area_.left() + kMargin, area_.top() + TopMargin() + index * layout_.RowHeight());
+}
+
+std::optional<QPointF> TViewport::ShownRowOrigin(TRowPos row) const {
+  TRowPos at = Top();
+  if (row < at) return std::nullopt;
+  int index = 0;
+  // Rows are counted down the screen only, however far below the target lies.
+  const int shown = FullRows() + 1;
+  while (at < row && index < shown && layout_.Step(at, 1)) ++index;
+  const QPointF origin = RowOrigin(index);
+  if (at != row || origin.y() > area_.bottom()) return std::nullopt;
+  return origin;
+}
+
+TRowPos TViewport::RowAtHeight(qreal y) const {
+  TRowPos at = Top();
+  layout_.Step(at, qFloor((y - RowOrigin(0).y()) / layout_.RowHeight()));
+  return at;
+}
+
 void TViewport::Settle() {
-  top_ = layout_.Store().Clamp(top_);
+  top_ = store_.Clamp(top_);
   ScrollTo(following_ ? EndTop() : Top());
 }
 
@@ -49,9 +87,4 @@ void TViewport::Show(TRowPos row) {
     layout_.Step(row, -(FullRowsBelow(kMargin + 1) - 1));
     ScrollTo(row);
   }
-}
-
-void TViewport::LinesReplaced(qsizetype last, qsizetype newLast) {
-  if (top_.line > last) top_.line += newLast - last;
-  top_ = layout_.Store().Clamp(top_);
 }

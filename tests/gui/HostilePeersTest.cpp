@@ -260,20 +260,21 @@ class HostilePeersTest : public QObject {
       }
     });
     const TLogView& log = *form->mmo1;
-    const bool arrived = QTest::qWaitFor([&] { return log.LineCount() >= kPeers * 4; }, 240000);
+    const bool arrived =
+        QTest::qWaitFor([&] { return log.Document().Store().LineCount() >= kPeers * 4; }, 240000);
     writer.join();
     QCOMPARE(written.load(), kPeers);
     QVERIFY2(arrived, qPrintable(QStringLiteral("%1 of %2 lines arrived within 4 minutes")
-                                     .arg(log.LineCount())
+                                     .arg(log.Document().Store().LineCount())
                                      .arg(kPeers * 4)));
     // Read in place: a copy of the whole log would not fit under the limit.
     int connects = 0, fields = 0;
-    for (qsizetype line = 0; line < log.LineCount(); ++line) {
-      const QStringView text = log.Store().Line(line);
+    for (qsizetype line = 0; line < log.Document().Store().LineCount(); ++line) {
+      const QStringView text = log.Document().Store().Line(line);
       connects += text == u"客户端连接:127.0.0.1";
       fields += text == shown;
     }
-    QCOMPARE(log.LineCount(), qsizetype{kPeers * 4});
+    QCOMPARE(log.Document().Store().LineCount(), qsizetype{kPeers * 4});
     QCOMPARE(connects, kPeers);
     QCOMPARE(fields, kPeers * 3);
 

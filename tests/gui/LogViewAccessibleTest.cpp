@@ -226,13 +226,13 @@ class LogViewAccessibleTest : public QObject {
     QCOMPARE(start, 0);
 
     accessible->setCursorPosition(count);
-    QCOMPARE(w.log->CaretPos(), w.log->Store().End());
+    QCOMPARE(w.log->Control().Caret(), w.log->Document().Store().End());
     QCOMPARE(accessible->cursorPosition(), count);
     // A caret or selection before the window is seen at its start, or not at all.
-    w.log->Select({0, 0}, {0, 3});
+    w.log->Control().Select({0, 0}, {0, 3});
     QCOMPARE(accessible->cursorPosition(), 0);
     QCOMPARE(accessible->selectionCount(), 0);
-    w.log->Select({0, 0}, {59, 4});
+    w.log->Control().Select({0, 0}, {59, 4});
     QCOMPARE(accessible->selectionCount(), 1);
     accessible->selection(0, &start, &end);
     QCOMPARE(start, 0);
@@ -277,14 +277,15 @@ class LogViewAccessibleTest : public QObject {
     QCOMPARE(accessible->TakeTextEvents(),
              QStringList{QStringLiteral("insert at %1: \n").arg(Line(0).size()) + Line(1)});
     for (int n = 2; n < 40; ++n) w.log->AppendLines(Line(n));
-    QVERIFY(w.log->Store().Length() <= kLimit);
+    QVERIFY(w.log->Document().Store().Length() <= kLimit);
     accessible->events.clear();
     QString model = accessible->text(0, -1);
 
     // Past the limit, the oldest lines leave the start, then the new one arrives at the end
     // of what stays.
     int n = 40;
-    while (w.log->Store().Length() + 1 + Line(n).size() <= kLimit) w.log->AppendLines(Line(n++));
+    while (w.log->Document().Store().Length() + 1 + Line(n).size() <= kLimit)
+      w.log->AppendLines(Line(n++));
     QVERIFY(Follow(model, accessible) >= 0);
     const QString before = model;
     w.log->AppendLines(Line(n));
@@ -323,22 +324,22 @@ class LogViewAccessibleTest : public QObject {
          }},
         {"lines deleted before the window",
          [&] {
-           log->ReplaceAsUser({0, 0}, {30, 0}, {});
+           log->Control().ReplaceAsUser({0, 0}, {30, 0}, {});
          }},
         {"lines replaced from before the window into it",
          [&] {
-           const qsizetype lines = log->LineCount();
-           log->ReplaceAsUser({lines - 60, 3}, {lines - 20, 5}, QStringLiteral("joined"));
+           const qsizetype lines = log->Document().Store().LineCount();
+           log->Control().ReplaceAsUser({lines - 60, 3}, {lines - 20, 5}, QStringLiteral("joined"));
          }},
         {"the whole log deleted",
          [&] {
-           log->Select({0, 0}, log->Store().End());
+           log->Control().Select({0, 0}, log->Document().Store().End());
            QTest::keyClick(log, Qt::Key_Delete);
          }},
         {"that undone", [&] { QTest::keyClick(log, Qt::Key_Z, Qt::ControlModifier); }},
         {"every edit undone",
          [&] {
-           while (log->CanUndo()) log->Undo();
+           while (log->Document().CanUndo()) log->Control().Undo();
          }},
     };
     for (const auto& [what, change] : changes) {
@@ -379,18 +380,20 @@ class LogViewAccessibleTest : public QObject {
     QCOMPARE(start, -1);
 
     // A line before the window on screen has no offset; one inside it has its own.
-    w.log->ShowPos({0, 0});
-    QTRY_VERIFY(!w.log->CharacterRect({0, 1}).isEmpty());
-    QCOMPARE(accessible->offsetAtPoint(w.log->mapToGlobal(w.log->CharacterRect({0, 1}).center())),
+    w.log->Control().ShowPos({0, 0});
+    QTRY_VERIFY(!w.log->Control().CharacterRect({0, 1}).isEmpty());
+    QCOMPARE(accessible->offsetAtPoint(
+                 w.log->mapToGlobal(w.log->Control().CharacterRect({0, 1}).center())),
              -1);
     const TTextPos last = {59, 2};
-    w.log->ShowPos(last);
-    QTRY_VERIFY(!w.log->CharacterRect(last).isEmpty());
-    QCOMPARE(accessible->offsetAtPoint(w.log->mapToGlobal(w.log->CharacterRect(last).center())),
+    w.log->Control().ShowPos(last);
+    QTRY_VERIFY(!w.log->Control().CharacterRect(last).isEmpty());
+    QCOMPARE(accessible->offsetAtPoint(
+                 w.log->mapToGlobal(w.log->Control().CharacterRect(last).center())),
              count - Line(59).size() + 2);
     const QRect rect = accessible->characterRect(count - Line(59).size() + 2);
-    QCOMPARE(rect, QRect(w.log->mapToGlobal(w.log->CharacterRect(last).topLeft()),
-                         w.log->CharacterRect(last).size()));
+    QCOMPARE(rect, QRect(w.log->mapToGlobal(w.log->Control().CharacterRect(last).topLeft()),
+                         w.log->Control().CharacterRect(last).size()));
 
     // Edits that name an offset outside the window change nothing.
     accessible->insertText(-1, QStringLiteral("x"));
@@ -407,19 +410,19 @@ class LogViewAccessibleTest : public QObject {
     QVERIFY(editor);
     // Each edit may move the window on by a line, so the last line's offset is read anew.
     const auto lastStart = [&] {
-      return accessible->characterCount() - int(w.log->Store().LineLength(59));
+      return accessible->characterCount() - int(w.log->Document().Store().LineLength(59));
     };
 
     accessible->setSelection(0, lastStart(), accessible->characterCount());
-    QCOMPARE(w.log->SelectedText(), Line(59));
+    QCOMPARE(w.log->Control().SelectedText(), Line(59));
     accessible->setSelection(0, 0, 6);
-    QCOMPARE(w.log->SelectedText(), accessible->text(0, 6));
+    QCOMPARE(w.log->Control().SelectedText(), accessible->text(0, 6));
     editor->insertText(lastStart(), QStringLiteral("» "));
-    QCOMPARE(w.log->Store().Line(59).toString(), "» " + Line(59));
+    QCOMPARE(w.log->Document().Store().Line(59).toString(), "» " + Line(59));
     editor->replaceText(lastStart(), lastStart() + 3, QStringLiteral("="));
-    QCOMPARE(w.log->Store().Line(59).toString(), "=" + Line(59).mid(1));
+    QCOMPARE(w.log->Document().Store().Line(59).toString(), "=" + Line(59).mid(1));
     editor->deleteText(lastStart(), lastStart() + 1);
-    QCOMPARE(w.log->Store().Line(59).toString(), Line(59).mid(1));
+    QCOMPARE(w.log->Document().Store().Line(59).toString(), Line(59).mid(1));
     QCOMPARE(accessible->text(0, -1), w.log->toPlainText().right(accessible->characterCount()));
   }
 };

@@ -203,18 +203,19 @@ class TLogSide : public TSide {
   QWidget* Editor() override { return log_; }
   QWidget* MouseTarget() override { return log_; }
   QString Text() override { return log_->toPlainText(); }
-  int Caret() override { return Offset(log_->CaretPos()); }
-  int Anchor() override { return Offset(log_->AnchorPos()); }
-  int Top() override { return Offset(log_->TopPos()); }
+  int Caret() override { return Offset(log_->Control().Caret()); }
+  int Anchor() override { return Offset(log_->Control().Anchor()); }
+  int Top() override { return Offset(log_->Viewport().TopPos()); }
   QPoint PointAt(int offset) override {
-    const QRect rect = log_->CharacterRect(log_->Store().PosAt(offset));
+    const QRect rect = log_->Control().CharacterRect(log_->Document().Store().PosAt(offset));
     if (rect.isEmpty()) return {};
     return {rect.left() + 1, rect.center().y()};
   }
   void Place(int anchor, int caret, bool fromEnd) override {
-    const TTextPos edge = fromEnd ? log_->Store().End() : TTextPos{};
-    log_->Select(edge, edge);
-    log_->Select(log_->Store().PosAt(anchor), log_->Store().PosAt(caret));
+    const TTextPos edge = fromEnd ? log_->Document().Store().End() : TTextPos{};
+    log_->Control().Select(edge, edge);
+    log_->Control().Select(log_->Document().Store().PosAt(anchor),
+                           log_->Document().Store().PosAt(caret));
   }
   void AppendProgramLine(const QString& line) override { log_->AppendLines(line); }
   QRect CharacterBox(int offset) override {
@@ -224,7 +225,9 @@ class TLogSide : public TSide {
   TLogView* Log() { return log_; }
 
  private:
-  int Offset(TTextPos pos) const { return static_cast<int>(log_->Store().OffsetOf(pos)); }
+  int Offset(TTextPos pos) const {
+    return static_cast<int>(log_->Document().Store().OffsetOf(pos));
+  }
   TLogView* log_;
 };
 
@@ -624,8 +627,8 @@ const std::vector<TCase>& Cases() {
               "every row is one line of the font high, whatever font a character comes from",
               [](TLogSide& log) {
                 const TLogView* view = log.Log();
-                const QRect above = view->CharacterRect({5, 0});
-                const QRect below = view->CharacterRect({20, 0});
+                const QRect above = view->Control().CharacterRect({5, 0});
+                const QRect below = view->Control().CharacterRect({20, 0});
                 QVERIFY(!above.isEmpty() && !below.isEmpty());
                 QCOMPARE(below.height(), above.height());
                 QCOMPARE((below.top() - above.top()) % above.height(), 0);
@@ -636,11 +639,10 @@ const std::vector<TCase>& Cases() {
                 QAccessibleTextInterface* text =
                     QAccessible::queryAccessibleInterface(log.Log())->textInterface();
                 int start = 0, end = 0;
-                const QString word = text->textAfterOffset(
-                    static_cast<int>(log.Log()->Store().OffsetOf({5, 8})),
-                    QAccessible::WordBoundary, &start, &end);
-                QCOMPARE(word, log.Log()->Store().Line(5).sliced(start - static_cast<int>(log.Log()->Store().OffsetOf({5, 0})), end - start).toString());
-                QVERIFY(start > static_cast<int>(log.Log()->Store().OffsetOf({5, 8})));
+                const QString word =
+                    text->textAfterOffset(O(5, 8), QAccessible::WordBoundary, &start, &end);
+                QCOMPARE(word, AllText().mid(start, end - start));
+                QVERIFY(start > O(5, 8));
               }),
       Differs("Tab", Caret(O(3, 1)), {Key(Qt::Key_Tab)},
               "Tab moves the focus as in a dialog and never types in the log",
@@ -658,9 +660,10 @@ const std::vector<TCase>& Cases() {
               [](TLogSide& log) {
                 TLogView* view = log.Log();
                 QTRY_VERIFY(!view->IsLayoutPending());
-                const qsizetype line = view->LineCount() - 1, last = kMarks.size() - 1;
-                const QRect first = view->CharacterRect({line, last - 70});
-                const QRect later = view->CharacterRect({line, last});
+                const qsizetype line = view->Document().Store().LineCount() - 1;
+                const qsizetype last = kMarks.size() - 1;
+                const QRect first = view->Control().CharacterRect({line, last - 70});
+                const QRect later = view->Control().CharacterRect({line, last});
                 QVERIFY(!first.isEmpty() && !later.isEmpty());
                 QVERIFY(later.top() > first.top());
               }),
@@ -669,9 +672,9 @@ const std::vector<TCase>& Cases() {
               "every line is laid out left to right, whatever its first strong letter",
               [](TLogSide& log) {
                 const TLogView* view = log.Log();
-                const qsizetype line = view->LineCount() - 1;
-                const QRect digit = view->CharacterRect({line, 1});
-                const QRect chinese = view->CharacterRect({line, 9});
+                const qsizetype line = view->Document().Store().LineCount() - 1;
+                const QRect digit = view->Control().CharacterRect({line, 1});
+                const QRect chinese = view->Control().CharacterRect({line, 9});
                 QVERIFY(!digit.isEmpty() && !chinese.isEmpty());
                 QVERIFY(digit.left() < chinese.left());
               }),

@@ -150,7 +150,7 @@ class LogViewDrawingTest : public QObject {
 
     std::vector<QRect> rows;  // the first character's box of each row of the wrapped line
     for (qsizetype column = 0; column < line.size(); ++column) {
-      const QRect box = w.area->CharacterRect({2, column});
+      const QRect box = w.area->Control().CharacterRect({2, column});
       QVERIFY2(!box.isEmpty(), qPrintable(QStringLiteral("column %1 not on screen").arg(column)));
       QVERIFY2(w.area->contentsRect().contains(box),
                qPrintable(QStringLiteral("column %1 outside the area").arg(column)));
@@ -161,7 +161,7 @@ class LogViewDrawingTest : public QObject {
       QCOMPARE(rows[i].top(), rows[i - 1].top() + rows[i - 1].height());
       QCOMPARE(rows[i].height(), rows[0].height());
     }
-    const QRect last = w.area->CharacterRect({3, 5});
+    const QRect last = w.area->Control().CharacterRect({3, 5});
     QVERIFY(!last.isEmpty());
     QVERIFY(w.area->contentsRect().contains(last));
     QCOMPARE(last.top(), rows.back().top() + rows.back().height());
@@ -183,7 +183,7 @@ class LogViewDrawingTest : public QObject {
         size, line, [](QPlainTextEdit& stock) { stock.clearFocus(); },
         [&](TLogView& log) {
           log.clearFocus();
-          QVERIFY(!log.CharacterRect({0, line.size() - 1}).isEmpty());
+          QVERIFY(!log.Control().CharacterRect({0, line.size() - 1}).isEmpty());
         });
     if (QTest::currentTestFailed()) return;
     const QImage &stockImage = drawn.stock, &logImage = drawn.log;
@@ -232,9 +232,9 @@ class LogViewDrawingTest : public QObject {
         },
         [&](TLogView& log) {
           log.setFocus();
-          log.Select({0, column}, {0, column});
+          log.Control().Select({0, column}, {0, column});
           QTRY_VERIFY(!log.IsLayoutPending());
-          caret = log.CursorRect();
+          caret = log.Control().CursorRect();
           QApplication::sendEvent(&log, &composing);
           QCOMPARE(log.toPlainText(), line);  // shown, not typed
         });
@@ -277,8 +277,8 @@ class LogViewDrawingTest : public QObject {
     w.area->clearFocus();
     w.area->repaint();  // as the screen's next frame: the view starts wrapping what it shows
     QTRY_VERIFY(!w.area->IsLayoutPending());
-    QVERIFY(w.area->FollowsEnd());
-    const QRect last = w.area->CharacterRect({2, line.size() - 1});
+    QVERIFY(w.area->Viewport().FollowsEnd());
+    const QRect last = w.area->Control().CharacterRect({2, line.size() - 1});
     QVERIFY2(!last.isEmpty(), "the line's last character is not on screen");
     QVERIFY(w.area->contentsRect().contains(last));
     const QImage image = w.area->grab().toImage();

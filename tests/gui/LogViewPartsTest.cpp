@@ -1,10 +1,11 @@
 // The log view's parts on their own: where the caret goes in a line, how lines fall into
-// rows, and which rows the view shows.
+// rows, the layout cache as it follows the document, and which rows the view shows.
 #include <QFontMetricsF>
 #include <QtTest>
 
 #include "logview/CaretMotion.h"
-#include "logview/RowLayout.h"
+#include "logview/LayoutCache.h"
+#include "logview/LogDocument.h"
 #include "logview/TextBoundaries.h"
 #include "logview/Viewport.h"
 
@@ -12,13 +13,15 @@ namespace tb = text_boundaries;
 
 namespace {
 
-// A store and its rows at a width, as the view holds them.
+// A document and its rows at a width, as the view holds them.
 struct TRowsOf {
-  TLineStore store;
-  int pending = 0;
-  TRowLayout layout{store, [this] { ++pending; }};
+  TLogDocument document;
+  const TLineStore& store = document.Store();
+  TLayoutCache layout{document};
+  int pending = 0;  // lines that asked to be wrapped between events
 
   explicit TRowsOf(qreal width) {
+    QObject::connect(&layout, &TLayoutCache::wrapNeeded, [this] { ++pending; });
     layout.SetFont(QFont(QStringLiteral("Tahoma"), -1));
     layout.SetWidth(width);
   }
@@ -28,10 +31,10 @@ struct TRowsOf {
     }
   }
   // The text of every row of `line`, in order.
-  QStringList Rows(qsizetype line) const {
+  QStringList Rows(qsizetype line) {
     QStringList rows;
     for (qsizetype row = 0; row < layout.Rows(line); ++row) {
-      const TRowLayout::TRow r = layout.Row({line, row});
+      const TLineLayout::TRow r = layout.Row({line, row});
       rows << store.Line(line).sliced(r.start, r.end - r.start).toString();
     }
     return rows;
@@ -124,8 +127,8 @@ class LogViewPartsTest : public QObject {
     TRowsOf rows(200);
     QString words;
     for (int i = 0; words.size() < 20000; ++i) words += QStringLiteral("word%1 ").arg(i);
-    rows.store.FillEmpty(u"alpha beta gamma delta epsilon zeta eta theta iota kappa\n"_qs +
-                         QString(30000, u'w') + u'\n' + words);
+    rows.document.AppendLines(u"alpha beta gamma delta epsilon zeta eta theta iota kappa\n"_qs +
+                              QString(30000, u'w') + u'\n' + words);
     QCOMPARE(rows.layout.Rows(0), 3);
     QVERIFY(rows.layout.WholeLine(0) != nullptr);
     QVERIFY(rows.layout.Rows(1) >= 1);
@@ -142,7 +145,7 @@ class LogViewPartsTest : public QObject {
       for (qsizetype row = 0; row < texts.size(); ++row) {
         QVERIFY2(!texts[row].isEmpty(),
                  qPrintable(QStringLiteral("line %1 row %2").arg(line).arg(row)));
-        const TRowLayout::TRow r = rows.layout.Row({line, row});
+        const TLineLayout::TRow r = rows.layout.Row({line, row});
         QVERIFY(r.line.naturalTextWidth() <= width + 1);
       }
     }
@@ -159,7 +162,7 @@ class LogViewPartsTest : public QObject {
 
   void stepsAndPlacesCrossLinesAndStopAtTheEnds() {
     TRowsOf rows(60);
-    rows.store.FillEmpty(u"one two three four\nx\nfive six seven");
+    rows.document.AppendLines(u"one two three four\nx\nfive six seven");
     const qsizetype firstRows = rows.layout.Rows(0);
     QVERIFY(firstRows >= 2);
     TRowPos at{0, 0};
@@ -177,8 +180,8 @@ class LogViewPartsTest : public QObject {
 
   void theCaretMovesAcrossLinesAndRowsAndClicksSelectWordsAndLines() {
     TRowsOf rows(60);
-    rows.store.FillEmpty(u"one two three four\nx\ne\u0301 five six");
-    const TCaretMotion motion(rows.store, rows.layout);
+    rows.document.AppendLines(u"one two three four\nx\ne\u0301 five six");
+    const TCaretMotion motion(rows.layout);
     QCOMPARE(motion.NextCharacter({0, 18}, 1), (TTextPos{1, 0}));  // over the line break
     QCOMPARE(motion.NextCharacter({1, 0}, -1), (TTextPos{0, 18}));
     QCOMPARE(motion.NextCharacter({2, 0}, 1), (TTextPos{2, 2}));   // a letter and its accent
@@ -205,8 +208,8 @@ class LogViewPartsTest : public QObject {
 
   void aDragAfterADoubleClickExtendsByWords() {
     TRowsOf rows(400);
-    rows.store.FillEmpty(u"e\u0301 five six seven");
-    const TCaretMotion motion(rows.store, rows.layout);
+    rows.document.AppendLines(u"e\u0301 five six seven");
+    const TCaretMotion motion(rows.layout);
     const TCaretMotion::TRange word = motion.WordAround({0, 4});
     QCOMPARE(word, (TCaretMotion::TRange{{0, 3}, {0, 7}}));
     QCOMPARE(motion.ExtendByWords(word, {0, 5}, 0), word);  // within the word: the word
@@ -226,43 +229,71 @@ class LogViewPartsTest : public QObject {
   void layoutsOffScreenAreDroppedPastTheLimit() {
     TRowsOf rows(400);
     QStringList lines;
-    for (std::size_t i = 0; i < TRowLayout::kKeptLines + 100; ++i) lines << QString::number(i);
-    rows.store.FillEmpty(lines.join(u'\n'));
+    for (std::size_t i = 0; i < TLayoutCache::kKeptLines + 100; ++i) lines << QString::number(i);
+    rows.document.AppendLines(lines.join(u'\n'));
     for (qsizetype line = 0; line < rows.store.LineCount(); ++line) rows.layout.Rows(line);
     const QTextLayout* shown = rows.layout.WholeLine(500);
     const QTextLayout* above = rows.layout.WholeLine(0);
     const QTextLayout* below = rows.layout.WholeLine(1000);
     rows.layout.Trim(490, 510);
     // Only the hundred over the bound go, the farthest from the shown lines: the last ones.
-    QCOMPARE(rows.layout.KeptLines(), TRowLayout::kKeptLines);
+    QCOMPARE(rows.layout.KeptLines(), TLayoutCache::kKeptLines);
     QCOMPARE(rows.layout.WholeLine(500), shown);  // kept, not laid out again
     QCOMPARE(rows.layout.WholeLine(0), above);
     QCOMPARE(rows.layout.WholeLine(1000), below);
-    QCOMPARE(rows.layout.KeptLines(), TRowLayout::kKeptLines);
+    QCOMPARE(rows.layout.KeptLines(), TLayoutCache::kKeptLines);
     QVERIFY(rows.layout.WholeLine(rows.store.LineCount() - 1) != nullptr);  // laid out anew
-    QCOMPARE(rows.layout.KeptLines(), TRowLayout::kKeptLines + 1);
+    QCOMPARE(rows.layout.KeptLines(), TLayoutCache::kKeptLines + 1);
+  }
+
+  // The cache hears of every change from the document: an edit drops the layouts of the
+  // lines it touched and moves those below; appended lines leave every layout as it was,
+  // but the empty line that took the first of them.
+  void theLayoutCacheFollowsTheDocument() {
+    TRowsOf rows(400);
+    rows.layout.Rows(0);
+    rows.document.AppendLines(u"zero\none\ntwo\nthree\nfour");
+    QCOMPARE(rows.layout.WholeLine(0)->text(), u"zero"_qs);
+    std::vector<const QTextLayout*> before;
+    for (qsizetype line = 0; line < 5; ++line) before.push_back(rows.layout.WholeLine(line));
+
+    rows.document.Edit({1, 1}, {2, 1}, u"x"_qs, TEditHistory::TKind::Other);
+    QCOMPARE(rows.layout.KeptLines(), 3);
+    QCOMPARE(rows.layout.WholeLine(0), before[0]);
+    QCOMPARE(rows.layout.WholeLine(2), before[3]);
+    QCOMPARE(rows.layout.WholeLine(3), before[4]);
+    QCOMPARE(rows.layout.WholeLine(1)->text(), u"oxwo"_qs);
+
+    rows.document.AppendLines(u"five\nsix");
+    QCOMPARE(rows.layout.KeptLines(), 4);
+    QCOMPARE(rows.layout.WholeLine(3), before[4]);
+    QVERIFY(rows.document.Undo());
+    QCOMPARE(rows.layout.WholeLine(1)->text(), u"one"_qs);
+    QCOMPARE(rows.layout.WholeLine(2)->text(), u"two"_qs);
+    QCOMPARE(rows.layout.WholeLine(3), before[3]);
+    QCOMPARE(rows.layout.WholeLine(6)->text(), u"six"_qs);
   }
 
   void theViewFollowsTheEndUntilScrolledAway() {
     TRowsOf rows(400);
     const int rowHeight = rows.layout.RowHeight();
-    TViewport view(rows.layout);
-    view.SetHeight(10 * rowHeight + TViewport::kMargin + 1);  // ten rows at the end
+    TViewport view(rows.document, rows.layout);
+    view.SetArea(QRect(0, 0, 400, 10 * rowHeight + TViewport::kMargin + 1));  // ten rows at the end
     QStringList lines;
     for (int i = 0; i < 100; ++i) lines << QString::number(i);
-    rows.store.FillEmpty(lines.join(u'\n'));
+    rows.document.AppendLines(lines.join(u'\n'));
     QCOMPARE(view.Top(), (TRowPos{0, 0}));  // nothing moves it until it is told
     view.Settle();
     QVERIFY(view.FollowsEnd());
     QCOMPARE(view.Top(), (TRowPos{90, 0}));
-    rows.store.AppendLines(u"100");
+    rows.document.AppendLines(u"100");
     view.Settle();
     QCOMPARE(view.Top(), (TRowPos{91, 0}));
 
     view.ScrollBy(-5);
     QVERIFY(!view.FollowsEnd());
     QCOMPARE(view.TopPos(), (TTextPos{86, 0}));
-    rows.store.AppendLines(u"101");
+    rows.document.AppendLines(u"101");
     view.Settle();
     QCOMPARE(view.TopPos(), (TTextPos{86, 0}));
 
@@ -274,6 +305,16 @@ class LogViewPartsTest : public QObject {
     view.Show({101, 0});  // the last row: following again
     QVERIFY(view.FollowsEnd());
     QCOMPARE(view.Top(), view.EndTop());
+
+    // Lines the user deletes above the view take the rows shown with them; the view stays
+    // on the same text.
+    view.ScrollBy(-40);
+    const TTextPos top = view.TopPos();
+    const QString shownText = rows.store.Line(top.line).toString();
+    rows.document.Edit({5, 0}, {15, 0}, {}, TEditHistory::TKind::Other);
+    QCOMPARE(view.TopPos(), (TTextPos{top.line - 10, 0}));
+    QCOMPARE(rows.store.Line(view.TopPos().line).toString(), shownText);
+    QVERIFY(!view.FollowsEnd());
 
     // At the top the text's margin shows above the first row.
     view.ScrollTo({0, 0});

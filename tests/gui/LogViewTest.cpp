@@ -47,7 +47,7 @@ class LogViewTest : public QObject {
     w.log->AppendLines(u"two\n\nthree");
     w.log->AppendLines(u"");
     QCOMPARE(w.log->toPlainText(), QStringLiteral("one\ntwo\n\nthree\n"));
-    QCOMPARE(w.log->LineCount(), 5);
+    QCOMPARE(w.log->Document().Store().LineCount(), 5);
     QVERIFY(w.log->findChildren<QScrollBar*>().isEmpty());
   }
 
@@ -69,11 +69,11 @@ class LogViewTest : public QObject {
              QStringLiteral(">note\n中文 ok\n客户端连接:127.0.0.1\n客户端断开:127.0.0.1"));
     // Backspace and Delete take one character each, a surrogate pair whole.
     w.log->AppendLines(u"x😀y");
-    w.log->Select({4, 3}, {4, 3});
+    w.log->Control().Select({4, 3}, {4, 3});
     QTest::keyClick(w.log, Qt::Key_Backspace);
     QTest::keyClick(w.log, Qt::Key_Home);
     QTest::keyClick(w.log, Qt::Key_Delete);
-    QCOMPARE(w.log->Store().Line(4).toString(), QStringLiteral("y"));
+    QCOMPARE(w.log->Document().Store().Line(4).toString(), QStringLiteral("y"));
   }
 
   void tabNeitherTypesNorMovesTheFocusAway() {
@@ -90,26 +90,26 @@ class LogViewTest : public QObject {
     TLogWindow w;
     QVERIFY(QTest::qWaitForWindowExposed(&w.window));
     w.log->AppendLines(u"命令1\n192.168.1.5\n112233");
-    w.log->Select({1, 0}, {1, 0});
+    w.log->Control().Select({1, 0}, {1, 0});
     QTest::keyClick(w.log, Qt::Key_End, Qt::ShiftModifier);
     QTest::keyClick(w.log, Qt::Key_Right, Qt::ShiftModifier);
     QTest::keyClick(w.log, Qt::Key_Right, Qt::ShiftModifier);
-    QCOMPARE(w.log->SelectedText(), QStringLiteral("192.168.1.5\n1"));
+    QCOMPARE(w.log->Control().SelectedText(), QStringLiteral("192.168.1.5\n1"));
     QTest::keyClick(w.log, Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("192.168.1.5\n1"));
 
     // A drag from the first character of the first line to the end of the last.
-    const QRect first = w.log->CharacterRect({0, 0});
-    const QRect last = w.log->CharacterRect({2, 5});
+    const QRect first = w.log->Control().CharacterRect({0, 0});
+    const QRect last = w.log->Control().CharacterRect({2, 5});
     QVERIFY(!first.isEmpty() && !last.isEmpty());
     QTest::mousePress(w.log, Qt::LeftButton, {}, first.topLeft() + QPoint(0, first.height() / 2));
     QMouseEvent move(QEvent::MouseMove, last.topRight() + QPoint(1, last.height() / 2),
                      w.log->mapToGlobal(last.topRight()), Qt::NoButton, Qt::LeftButton, {});
     QApplication::sendEvent(w.log, &move);
     QTest::mouseRelease(w.log, Qt::LeftButton, {}, last.topRight() + QPoint(1, last.height() / 2));
-    QCOMPARE(w.log->SelectedText(), QStringLiteral("命令1\n192.168.1.5\n112233"));
-    QTest::mouseDClick(w.log, Qt::LeftButton, {}, Middle(w.log->CharacterRect({1, 5})));
-    QCOMPARE(w.log->SelectedText(), QStringLiteral("168"));
+    QCOMPARE(w.log->Control().SelectedText(), QStringLiteral("命令1\n192.168.1.5\n112233"));
+    QTest::mouseDClick(w.log, Qt::LeftButton, {}, Middle(w.log->Control().CharacterRect({1, 5})));
+    QCOMPARE(w.log->Control().SelectedText(), QStringLiteral("168"));
 
     // Select all, cut, and paste it back.
     QTest::keyClick(w.log, Qt::Key_A, Qt::ControlModifier);
@@ -129,7 +129,7 @@ class LogViewTest : public QObject {
     const QString word = QString(120, u'w');
     w.log->AppendLines(words + u'\n' + word);
     const auto top = [&](qsizetype line, qsizetype column) {
-      const QRect rect = w.log->CharacterRect({line, column});
+      const QRect rect = w.log->Control().CharacterRect({line, column});
       [&] { QVERIFY2(!rect.isEmpty(), "the character is not on screen"); }();
       [&] { QVERIFY(w.log->contentsRect().contains(rect)); }();
       return rect.top();
@@ -144,7 +144,7 @@ class LogViewTest : public QObject {
     }
     QVERIFY(rows.size() > 1);          // and the line wrapped
     QVERIFY(top(1, 119) > top(1, 0));  // a word longer than a row is broken
-    QCOMPARE(w.log->Store().Line(1).toString(), word);
+    QCOMPARE(w.log->Document().Store().Line(1).toString(), word);
 
     // A narrower window wraps the same lines again.
     const int before = top(1, 119) - top(1, 0);
@@ -167,13 +167,13 @@ class LogViewTest : public QObject {
     w.log->AppendLines(
         QStringList{QStringLiteral("ab"), forged, arabic, hebrew, mixed}.join(u'\n'));
     const auto x = [&](qsizetype line, qsizetype column) {
-      const QRect rect = w.log->CharacterRect({line, column});
+      const QRect rect = w.log->Control().CharacterRect({line, column});
       [&] { QVERIFY2(!rect.isEmpty(), "the character is not on screen"); }();
       return rect.left();
     };
     const auto leftmost = [&](qsizetype line) {
       int left = INT_MAX;
-      for (qsizetype c = 0; c < w.log->Store().Line(line).size(); ++c)
+      for (qsizetype c = 0; c < w.log->Document().Store().Line(line).size(); ++c)
         left = std::min(left, x(line, c));
       return left;
     };
@@ -204,38 +204,39 @@ class LogViewTest : public QObject {
     w.log->AppendLines(field);
     w.log->AppendLines(u"112233");
     // Wrapped a slice at a time, between events, until its end is on screen.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        !w.log->CharacterRect({1, field.size() - 1}).isEmpty() && !w.log->IsLayoutPending(), 60000);
-    QCOMPARE(w.log->Store().Line(1).size(), field.size());
-    QVERIFY(w.log->Store().Line(1) == field);
-    QVERIFY(w.log->FollowsEnd());
+    QTRY_VERIFY_WITH_TIMEOUT(!w.log->Control().CharacterRect({1, field.size() - 1}).isEmpty() &&
+                                 !w.log->IsLayoutPending(),
+                             60000);
+    QCOMPARE(w.log->Document().Store().Line(1).size(), field.size());
+    QVERIFY(w.log->Document().Store().Line(1) == field);
+    QVERIFY(w.log->Viewport().FollowsEnd());
     // The field's last characters are on screen, just above the last line.
-    const QRect end = w.log->CharacterRect({1, field.size() - 1});
+    const QRect end = w.log->Control().CharacterRect({1, field.size() - 1});
     QVERIFY(!end.isEmpty());
-    QVERIFY(end.bottom() < w.log->CharacterRect({2, 0}).top());
+    QVERIFY(end.bottom() < w.log->Control().CharacterRect({2, 0}).top());
   }
 
   void itFollowsTheEndUntilTheUserMovesAway() {
     TLogWindow w({300, 200});
     QVERIFY(QTest::qWaitForWindowExposed(&w.window));
     for (int i = 0; i < 100; ++i) w.log->AppendLines(QString::number(i));
-    QTRY_VERIFY(!w.log->CharacterRect({99, 0}).isEmpty());
-    QVERIFY(w.log->CharacterRect({50, 0}).isEmpty());
+    QTRY_VERIFY(!w.log->Control().CharacterRect({99, 0}).isEmpty());
+    QVERIFY(w.log->Control().CharacterRect({50, 0}).isEmpty());
 
     QWheelEvent up(QPointF(50, 50), w.log->mapToGlobal(QPointF(50, 50)), {}, QPoint(0, 120 * 5),
                    Qt::NoButton, {}, Qt::NoScrollPhase, false);
     QApplication::sendEvent(w.log, &up);
-    QVERIFY(!w.log->FollowsEnd());
-    const TTextPos top = w.log->TopPos();
+    QVERIFY(!w.log->Viewport().FollowsEnd());
+    const TTextPos top = w.log->Viewport().TopPos();
     w.log->AppendLines(u"new");
     QApplication::processEvents();
-    QCOMPARE(w.log->TopPos(), top);
-    QVERIFY(w.log->CharacterRect({100, 0}).isEmpty());
+    QCOMPARE(w.log->Viewport().TopPos(), top);
+    QVERIFY(w.log->Control().CharacterRect({100, 0}).isEmpty());
 
     QTest::keyClick(w.log, Qt::Key_End, Qt::ControlModifier);  // the caret to the end
-    QVERIFY(w.log->FollowsEnd());
+    QVERIFY(w.log->Viewport().FollowsEnd());
     w.log->AppendLines(u"newer");
-    QTRY_VERIFY(!w.log->CharacterRect({101, 0}).isEmpty());
+    QTRY_VERIFY(!w.log->Control().CharacterRect({101, 0}).isEmpty());
   }
 
   void paintingNeverMovesTheView() {
@@ -244,16 +245,16 @@ class LogViewTest : public QObject {
     TLogWindow w({300, 200});
     QVERIFY(QTest::qWaitForWindowExposed(&w.window));
     for (int i = 0; i < 100; ++i) w.log->AppendLines(QString::number(i));
-    QTRY_VERIFY(!w.log->CharacterRect({99, 0}).isEmpty());
-    const TTextPos top = w.log->TopPos();
+    QTRY_VERIFY(!w.log->Control().CharacterRect({99, 0}).isEmpty());
+    const TTextPos top = w.log->Viewport().TopPos();
     for (int i = 100; i < 150; ++i) w.log->AppendLines(QString::number(i));
     w.log->grab();
     w.log->repaint();
-    QCOMPARE(w.log->TopPos(), top);
+    QCOMPARE(w.log->Viewport().TopPos(), top);
     QVERIFY(w.log->IsLayoutPending());
-    QTRY_VERIFY(!w.log->CharacterRect({149, 0}).isEmpty());
-    QVERIFY(w.log->TopPos() > top);
-    QVERIFY(w.log->FollowsEnd());
+    QTRY_VERIFY(!w.log->Control().CharacterRect({149, 0}).isEmpty());
+    QVERIFY(w.log->Viewport().TopPos() > top);
+    QVERIFY(w.log->Viewport().FollowsEnd());
   }
 
   void undoAndRedoNeverTouchTheProgramsLines() {
@@ -279,7 +280,7 @@ class LogViewTest : public QObject {
     QCOMPARE(w.log->toPlainText(), QStringLiteral("Abc\nB\nC"));
     QTest::keyClick(w.log, Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(w.log->toPlainText(), QStringLiteral("A\nB\nC"));
-    QVERIFY(!w.log->CanUndo());
+    QVERIFY(!w.log->Document().CanUndo());
   }
 
   void editsAcrossBlocksKeepEveryLineAndUndoRestoresThem() {
@@ -301,15 +302,15 @@ class LogViewTest : public QObject {
       const qint64 a = random.bounded(model.size() + 1), b = random.bounded(model.size() + 1);
       const qint64 from = std::min(a, b), to = std::min(std::max(a, b), from + 30000);
       const QString& text = inserts[random.bounded(5)];
-      const TLineStore& store = log.Store();
+      const TLineStore& store = log.Document().Store();
       QCOMPARE(store.OffsetOf(store.PosAt(from)), from);
-      log.ReplaceAsUser(store.PosAt(from), store.PosAt(to), text);
+      log.Control().ReplaceAsUser(store.PosAt(from), store.PosAt(to), text);
       model.replace(from, to - from, text);
       QCOMPARE(store.Length(), model.size());
     }
     QCOMPARE(log.toPlainText(), model);
-    QCOMPARE(log.LineCount(), model.count(u'\n') + 1);
-    while (log.CanUndo()) log.Undo();
+    QCOMPARE(log.Document().Store().LineCount(), model.count(u'\n') + 1);
+    while (log.Document().CanUndo()) log.Control().Undo();
     QCOMPARE(log.toPlainText(), original);
   }
 
@@ -336,10 +337,11 @@ class LogViewTest : public QObject {
     QCOMPARE(text->textAtOffset(20, QAccessible::WordBoundary, &start, &end),
              QStringLiteral("end"));
     QVERIFY(!text->characterRect(0).isEmpty());
-    QCOMPARE(text->offsetAtPoint(w.log->mapToGlobal(Middle(w.log->CharacterRect({1, 2})))), 6);
+    QCOMPARE(
+        text->offsetAtPoint(w.log->mapToGlobal(Middle(w.log->Control().CharacterRect({1, 2})))), 6);
 
     text->setSelection(0, 4, 15);
-    QCOMPARE(w.log->SelectedText(), QStringLiteral("192.168.1.5"));
+    QCOMPARE(w.log->Control().SelectedText(), QStringLiteral("192.168.1.5"));
     QCOMPARE(text->selectionCount(), 1);
     node->editableTextInterface()->replaceText(4, 15, QStringLiteral("10.0.0.1"));
     QCOMPARE(w.log->toPlainText(), QStringLiteral("命令1\n10.0.0.1\n😀 end"));

@@ -299,10 +299,10 @@ class StandInGlyphsTest : public QObject {
 
  private:
   static void Draw(TLogView& view, const QString& standIn, QImage& image) {
-    view.ReplaceAsUser({0, 0}, {0, view.Store().Line(0).size()}, standIn);
+    view.Control().ReplaceAsUser({0, 0}, {0, view.Document().Store().Line(0).size()}, standIn);
     QCOMPARE(view.toPlainText(), standIn);
-    const QRect first = view.CharacterRect({0, 0});
-    const QRect last = view.CharacterRect({0, standIn.size() - 1});
+    const QRect first = view.Control().CharacterRect({0, 0});
+    const QRect last = view.Control().CharacterRect({0, standIn.size() - 1});
     QVERIFY(!first.isEmpty() && last.top() == first.top());  // on one row
     // The row alone: the rest of the view is empty, and hashing it thousands of times slow.
     image = view.grab(QRect(0, first.top(), view.width(), first.height())).toImage();

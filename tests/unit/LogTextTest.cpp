@@ -269,7 +269,7 @@ TEST(VisibleLogText, QtsTextEngineKeepsEveryTextOnOneLine) {
 
   TLogView log;
   log.AppendLines(line);
-  EXPECT_EQ(log.LineCount(), 1);
+  EXPECT_EQ(log.Document().Store().LineCount(), 1);
 
   QFont font;
   font.setStyleStrategy(QFont::NoFontMerging);  // no fallback fonts: where lines break is all

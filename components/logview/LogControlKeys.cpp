@@ -1,8 +1,9 @@
-// The log view's keyboard: the table of standard keys, typing, and input methods.
-#include "logview/LogView.h"
+// The log control's keyboard: the table of standard keys, typing, and input methods.
+#include "logview/LogControl.h"
 
 #include <algorithm>
 
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 
 namespace {
@@ -24,12 +25,12 @@ bool IsTypable(const QKeyEvent& event) {
 
 }  // namespace
 
-bool TLogView::HandleStandardKey(QKeyEvent* event) {
+bool TLogControl::RunStandardKey(const QKeyEvent& event) {
   using K = QKeySequence;
-  using V = TLogView;
+  using V = TLogControl;
   struct TAction {
     K::StandardKey key;
-    void (*run)(TLogView&);
+    void (*run)(TLogControl&);
   };
   static const TAction kActions[] = {
       {K::Undo, [](V& v) { v.Undo(); }},
@@ -106,7 +107,7 @@ bool TLogView::HandleStandardKey(QKeyEvent* event) {
       {K::SelectEndOfDocument, [](V& v) { v.SetCaret(v.store_.End(), true); }},
   };
   for (const TAction& action : kActions) {
-    if (event->matches(action.key)) {
+    if (event.matches(action.key)) {
       action.run(*this);
       if (HasSelection()) OfferSelection();
       return true;
@@ -115,73 +116,61 @@ bool TLogView::HandleStandardKey(QKeyEvent* event) {
   return false;
 }
 
-void TLogView::keyPressEvent(QKeyEvent* event) {
+bool TLogControl::KeyPress(const QKeyEvent& event) {
   // Tab moves the focus, as in a dialog; it never types into the log.
-  if (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) {
-    event->ignore();
-    return;
-  }
-  if (HandleStandardKey(event)) {
-    event->accept();
-    return;
-  }
+  if (event.key() == Qt::Key_Tab || event.key() == Qt::Key_Backtab) return false;
+  if (RunStandardKey(event)) return true;
   // Not every platform binds Backspace as a standard key.
-  if (event->key() == Qt::Key_Backspace && !(event->modifiers() & ~Qt::ShiftModifier)) {
+  if (event.key() == Qt::Key_Backspace && !(event.modifiers() & ~Qt::ShiftModifier)) {
     DeleteSelectionOr(motion_.PreviousCodePoint(caret_), TKind::DeleteBackward);
-    event->accept();
-    return;
+    return true;
   }
-  if (IsTypable(*event)) {
-    ReplaceSelection(event->text(), TKind::Typing);
-    event->accept();
-    return;
+  if (IsTypable(event)) {
+    ReplaceSelection(event.text(), TKind::Typing);
+    return true;
   }
-  QFrame::keyPressEvent(event);
+  return false;
 }
 
-void TLogView::inputMethodEvent(QInputMethodEvent* event) {
+bool TLogControl::InputMethod(const QInputMethodEvent& event) {
   // As in Qt's text areas: text committed, or composed anew, replaces what is selected;
   // without a selection the committed text replaces the input method's range around the
   // caret (in the caret's line), most often nothing. Each commit is an undo step of its own.
-  const QString& commit = event->commitString();
-  const bool typing = !commit.isEmpty() || event->preeditString() != preedit_.Text() ||
-                      event->replacementLength() > 0;
-  if (!typing && event->attributes().isEmpty()) {
-    event->ignore();
-    return;
-  }
+  const QString& commit = event.commitString();
+  const bool typing = !commit.isEmpty() || event.preeditString() != preedit_.Text() ||
+                      event.replacementLength() > 0;
+  if (!typing && event.attributes().isEmpty()) return false;
   if (typing && HasSelection()) {
     ReplaceSelection(commit, TKind::Other);
-  } else if (!commit.isEmpty() || event->replacementLength() > 0) {
+  } else if (!commit.isEmpty() || event.replacementLength() > 0) {
     const qsizetype length = store_.LineLength(caret_.line);
     const qsizetype start =
-        std::clamp<qsizetype>(caret_.column + event->replacementStart(), 0, length);
-    const qsizetype end = std::clamp<qsizetype>(start + event->replacementLength(), start, length);
+        std::clamp<qsizetype>(caret_.column + event.replacementStart(), 0, length);
+    const qsizetype end = std::clamp<qsizetype>(start + event.replacementLength(), start, length);
     Splice({caret_.line, start}, {caret_.line, end}, commit, TKind::Other);
   }
-  for (const QInputMethodEvent::Attribute& attribute : event->attributes()) {
+  for (const QInputMethodEvent::Attribute& attribute : event.attributes()) {
     if (attribute.type == QInputMethodEvent::Selection) {
       Select({caret_.line, attribute.start}, {caret_.line, attribute.start + attribute.length});
     }
   }
-  if (preedit_.Update(*event)) {
+  if (preedit_.Update(event)) {
     ShowPos(caret_);
-    updateMicroFocus(Qt::ImCursorRectangle);
-    update();
+    emit preeditChanged();
   }
-  event->accept();
+  return true;
 }
 
-QVariant TLogView::inputMethodQuery(Qt::InputMethodQuery query) const {
+QVariant TLogControl::InputMethodQuery(Qt::InputMethodQuery query) const {
   // An input method sees the caret's line, up to a window of it.
-  constexpr qsizetype kShown = TRowLayout::kWrapWindow;
+  constexpr qsizetype kShown = TLineLayout::kWrapWindow;
   switch (query) {
     case Qt::ImEnabled:
       return true;
     case Qt::ImCursorRectangle:
       return CursorRect();
     case Qt::ImFont:
-      return font();
+      return layout_.Style().font;
     case Qt::ImCursorPosition:
       return static_cast<int>(std::min(caret_.column, kShown));
     case Qt::ImAnchorPosition:
@@ -196,6 +185,6 @@ QVariant TLogView::inputMethodQuery(Qt::InputMethodQuery query) const {
     case Qt::ImHints:
       return static_cast<int>(Qt::ImhMultiLine);
     default:
-      return QFrame::inputMethodQuery(query);
+      return {};
   }
 }

@@ -1,0 +1,336 @@
+#include "logview/LogControl.h"
+
+#include <algorithm>
+#include <climits>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QInputMethod>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QStyleHints>
+#include <QWheelEvent>
+
+namespace {
+
+// Line breaks as the log keeps them.
+QString WithLineFeeds(QString text) {
+  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  text.replace(u'\r', u'\n');
+  return text;
+}
+
+}  // namespace
+
+TLogControl::TLogControl(TLogDocument& document, TLayoutCache& layout, TViewport& viewport)
+    : document_(document),
+      store_(document.Store()),
+      layout_(layout),
+      viewport_(viewport),
+      motion_(layout) {
+  // Before anyone who reads the caret hears of the change: it stays inside the text.
+  connect(&document, &TLogDocument::textReplaced, this, [this] {
+    caret_ = store_.Clamp(caret_);
+    anchor_ = store_.Clamp(anchor_);
+  });
+}
+
+// --- the caret and the selection ---
+
+QString TLogControl::SelectedText() const {
+  return store_.Text(std::min(anchor_, caret_), std::max(anchor_, caret_));
+}
+
+void TLogControl::Select(TTextPos anchor, TTextPos caret) {
+  anchor_ = store_.Clamp(anchor);
+  SetCaret(caret, true);
+}
+
+void TLogControl::ShowPos(TTextPos pos) {
+  viewport_.Show(layout_.RowAt(store_.Clamp(pos)));
+  emit updateRequested();
+}
+
+void TLogControl::SetCaret(TTextPos pos, bool select) {
+  caret_ = store_.Clamp(pos);
+  if (!select) anchor_ = caret_;
+  goalX_ = -1;
+  ShowPos(caret_);
+  emit caretMoved();
+}
+
+void TLogControl::MoveCaretToRow(TRowPos target, bool select) {
+  const qreal goal = goalX_ < 0 ? motion_.XOf(caret_) : goalX_;
+  SetCaret(motion_.InRow(target, goal), select);
+  goalX_ = goal;  // kept across rows until the caret moves otherwise
+}
+
+void TLogControl::MoveVertically(qsizetype rows, bool select) {
+  const TRowPos from = layout_.RowAt(caret_);
+  TRowPos row = from;
+  layout_.Step(row, rows);
+  // On the first or the last row the caret stays where it is.
+  if (row != from) MoveCaretToRow(row, select);
+}
+
+void TLogControl::MovePage(int direction, bool select) {
+  // As Qt's text areas: the view moves a page and the caret keeps its place on screen; at
+  // the first or the last page the caret goes to the first or the last row.
+  ShowPos(caret_);
+  const TRowPos top = viewport_.Top();
+  const TRowPos caretRow = layout_.RowAt(caret_);
+  const int rowHeight = layout_.RowHeight();
+  qsizetype onScreen = 0;
+  for (TRowPos at = top; at < caretRow && layout_.Step(at, 1);) ++onScreen;
+  const qsizetype caretY = viewport_.TopMargin() + onScreen * rowHeight;
+  TRowPos target = caretRow;
+  const qsizetype last = store_.LineCount() - 1;
+  if (direction > 0 && viewport_.Bottom() >= TRowPos{last, layout_.Rows(last) - 1}) {
+    layout_.Step(target, LLONG_MAX / 2);
+  } else if (direction < 0 && top == TRowPos{}) {
+    target = {};
+  } else {
+    TRowPos newTop = top;
+    layout_.Step(newTop, direction * viewport_.FullRows());
+    viewport_.ScrollTo(newTop);
+    // The row now at the caret's height: the first at or below it going down, the last at
+    // or above it going up.
+    const qsizetype fromTop = caretY - viewport_.TopMargin();
+    target = viewport_.Top();
+    layout_.Step(target, direction > 0 ? (fromTop + rowHeight - 1) / rowHeight
+                                       : std::max<qsizetype>(0, fromTop) / rowHeight);
+  }
+  if (target != caretRow) MoveCaretToRow(target, select);
+  emit updateRequested();
+}
+
+void TLogControl::MoveToRowEdge(bool end, bool select) {
+  const auto [start, stop] = motion_.RowAround(caret_);
+  SetCaret(end ? stop : start, select);
+}
+
+void TLogControl::SelectAll() {
+  // The view stays where it is, as in Qt's text areas.
+  anchor_ = {0, 0};
+  caret_ = store_.End();
+  goalX_ = -1;
+  emit caretMoved();
+}
+
+// --- editing ---
+
+void TLogControl::ReplaceAsUser(TTextPos from, TTextPos to, const QString& text) {
+  Splice(from, to, text, TKind::Other);
+}
+
+void TLogControl::ReplaceSelection(const QString& text, TKind kind) {
+  Splice(anchor_, caret_, text, kind);
+}
+
+void TLogControl::Splice(TTextPos from, TTextPos to, const QString& text, TKind kind) {
+  if (const auto end = document_.Edit(from, to, text, kind)) SetCaret(*end, false);
+}
+
+void TLogControl::Undo() {
+  if (const auto caret = document_.Undo()) SetCaret(*caret, false);
+}
+
+void TLogControl::Redo() {
+  if (const auto caret = document_.Redo()) SetCaret(*caret, false);
+}
+
+void TLogControl::DeleteSelectionOr(TTextPos other, TKind kind) {
+  if (HasSelection()) return ReplaceSelection({}, TKind::Other);
+  Splice(caret_, other, {}, kind);
+}
+
+void TLogControl::DeleteToEndOfLine() {
+  // From the anchor, as the stock area does, to the end of the caret's line.
+  Splice(anchor_, {caret_.line, store_.LineLength(caret_.line)}, {}, TKind::Other);
+}
+
+// --- the clipboard ---
+
+void TLogControl::Copy() const {
+  if (HasSelection()) QGuiApplication::clipboard()->setText(SelectedText());
+}
+
+void TLogControl::Cut() {
+  if (!HasSelection()) return;
+  Copy();
+  ReplaceSelection({}, TKind::Other);
+}
+
+void TLogControl::Paste() {
+  const QString text = WithLineFeeds(QGuiApplication::clipboard()->text());
+  if (!text.isEmpty()) ReplaceSelection(text, TKind::Other);
+}
+
+void TLogControl::OfferSelection() const {
+  // What is selected is offered to middle clicks elsewhere, as on X11.
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (HasSelection() && clipboard->supportsSelection()) {
+    clipboard->setText(SelectedText(), QClipboard::Selection);
+  }
+}
+
+void TLogControl::AddContextMenuActions(QMenu& menu) {
+  const auto tr = [](const char* text) {
+    return QCoreApplication::translate("QWidgetTextControl", text);
+  };
+  menu.addAction(tr("&Undo"), QKeySequence::Undo, this, &TLogControl::Undo)
+      ->setEnabled(document_.CanUndo());
+  menu.addAction(tr("&Redo"), QKeySequence::Redo, this, &TLogControl::Redo)
+      ->setEnabled(document_.CanRedo());
+  menu.addSeparator();
+  menu.addAction(tr("Cu&t"), QKeySequence::Cut, this, &TLogControl::Cut)
+      ->setEnabled(HasSelection());
+  menu.addAction(tr("&Copy"), QKeySequence::Copy, this, &TLogControl::Copy)
+      ->setEnabled(HasSelection());
+  menu.addAction(tr("&Paste"), QKeySequence::Paste, this, &TLogControl::Paste)
+      ->setEnabled(!QGuiApplication::clipboard()->text().isEmpty());
+  menu.addAction(tr("Delete"), this, [this] { ReplaceSelection({}, TKind::Other); })
+      ->setEnabled(HasSelection());
+  menu.addSeparator();
+  menu.addAction(tr("Select All"), QKeySequence::SelectAll, this, &TLogControl::SelectAll);
+}
+
+// --- places on screen ---
+
+QRect TLogControl::CharacterRect(TTextPos pos) const {
+  pos = store_.Clamp(pos);
+  const TRowPos target = layout_.RowAt(pos);
+  const std::optional<QPointF> origin = viewport_.ShownRowOrigin(target);
+  const TLineLayout::TRow row = layout_.Row(target);
+  // Not on screen, or in the part of a long line not yet wrapped.
+  if (!origin || pos.column > row.end) return {};
+  const qreal x = motion_.XOf(pos);
+  const qreal next =
+      pos.column < row.end
+          ? row.line.cursorToX(static_cast<int>(
+                std::min(motion_.NextCharacter(pos, 1).column, row.end) - row.offset))
+          : x;
+  return QRectF(origin->x() + std::min(x, next), origin->y(), std::max<qreal>(1, qAbs(next - x)),
+                layout_.RowHeight())
+      .toAlignedRect();
+}
+
+QRect TLogControl::CursorRect() const {
+  const TRowPos target = layout_.RowAt(caret_);
+  const std::optional<QPointF> origin = viewport_.ShownRowOrigin(target);
+  const TLineLayout::TRow row = layout_.Row(target);
+  if (!origin || caret_.column > row.end) return {};
+  QPointF at(origin->x() + motion_.XOf(caret_), origin->y());
+  if (!preedit_.IsEmpty()) {
+    // Inside the line as it shows with the text being composed, which may wrap anew.
+    const bool whole = layout_.WholeLine(caret_.line) != nullptr;
+    const auto shown = preedit_.LayOut(layout_.Style(), row, caret_.column);
+    const int cursor = static_cast<int>(
+        std::clamp<qsizetype>(caret_.column - row.offset + preedit_.Cursor(), 0, INT_MAX));
+    const QTextLine line = shown->lineForTextPosition(cursor);
+    const qsizetype rowsDown = line.lineNumber() - (whole ? target.row : 0);
+    at = QPointF(origin->x() + line.cursorToX(cursor),
+                 origin->y() + static_cast<qreal>(rowsDown * layout_.RowHeight()));
+  }
+  return QRectF(at, QSizeF(1, layout_.RowHeight())).toRect();
+}
+
+TTextPos TLogControl::PosAtPoint(QPoint point) const {
+  return motion_.InRow(viewport_.RowAtHeight(point.y()), point.x() - viewport_.RowOrigin(0).x());
+}
+
+// --- the mouse ---
+
+void TLogControl::SelectUnitAt(QPoint point, TUnit unit) {
+  const TTextPos pos = PosAtPoint(point);
+  dragUnit_ = unit;
+  dragOrigin_ = unit == TUnit::Line ? motion_.LineAround(pos) : motion_.WordAround(pos);
+  anchor_ = dragOrigin_.first;
+  SetCaret(dragOrigin_.second, true);
+}
+
+void TLogControl::ExtendSelection(QPoint point) {
+  const TTextPos pos = PosAtPoint(point);
+  std::optional<TCaretMotion::TRange> selection;
+  switch (dragUnit_) {
+    case TUnit::Character:
+      return SetCaret(pos, true);
+    case TUnit::Word:
+      selection = motion_.ExtendByWords(dragOrigin_, pos, point.x() - viewport_.RowOrigin(0).x());
+      break;
+    case TUnit::Line:
+      selection = motion_.ExtendByLines(dragOrigin_, pos);
+      break;
+  }
+  if (!selection) return;
+  anchor_ = selection->first;
+  SetCaret(selection->second, true);
+}
+
+bool TLogControl::MousePress(const QMouseEvent& event) {
+  // As in Qt's text areas, a click types what is being composed before it moves the caret.
+  if (!preedit_.IsEmpty()) QGuiApplication::inputMethod()->commit();
+  if (event.button() == Qt::MiddleButton) return true;  // pastes on release
+  if (event.button() != Qt::LeftButton) return false;
+  const QPoint point = event.position().toPoint();
+  dragging_ = true;
+  const bool tripleClick =
+      tripleClick_.isValid() &&
+      tripleClick_.elapsed() < QGuiApplication::styleHints()->mouseDoubleClickInterval() &&
+      (point - tripleClickPoint_).manhattanLength() <
+          QGuiApplication::styleHints()->startDragDistance();
+  tripleClick_.invalidate();
+  if (tripleClick) {
+    SelectUnitAt(point, TUnit::Line);
+    return true;
+  }
+  const bool extend = event.modifiers().testFlag(Qt::ShiftModifier);
+  if (!extend) dragUnit_ = TUnit::Character;
+  if (extend && dragUnit_ != TUnit::Character) {
+    ExtendSelection(point);
+  } else {
+    SetCaret(PosAtPoint(point), extend);
+  }
+  return true;
+}
+
+bool TLogControl::MouseMove(const QMouseEvent& event) {
+  if (!dragging_ || !event.buttons().testFlag(Qt::LeftButton)) return false;
+  ExtendSelection(event.position().toPoint());
+  return true;
+}
+
+bool TLogControl::MouseRelease(const QMouseEvent& event) {
+  if (event.button() == Qt::LeftButton) {
+    dragging_ = false;
+    OfferSelection();
+    return true;
+  }
+  if (event.button() == Qt::MiddleButton && QGuiApplication::clipboard()->supportsSelection()) {
+    SetCaret(PosAtPoint(event.position().toPoint()), false);
+    const QString text = WithLineFeeds(QGuiApplication::clipboard()->text(QClipboard::Selection));
+    if (!text.isEmpty()) ReplaceSelection(text, TKind::Other);
+    return true;
+  }
+  return false;
+}
+
+bool TLogControl::MouseDoubleClick(const QMouseEvent& event) {
+  if (event.button() != Qt::LeftButton) return false;
+  dragging_ = true;
+  SelectUnitAt(event.position().toPoint(), TUnit::Word);
+  tripleClick_.start();
+  tripleClickPoint_ = event.position().toPoint();
+  return true;
+}
+
+bool TLogControl::Wheel(const QWheelEvent& event) {
+  const int delta = event.angleDelta().y();
+  if (delta == 0) return true;
+  const int steps = delta / 120;
+  const qsizetype rows = steps != 0 ? -steps * QGuiApplication::styleHints()->wheelScrollLines()
+                                    : (delta > 0 ? -1 : 1);
+  viewport_.ScrollBy(rows);
+  emit updateRequested();
+  return true;
+}
