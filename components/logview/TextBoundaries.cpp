@@ -1,6 +1,8 @@
 #include "logview/TextBoundaries.h"
 
 #include <algorithm>
+#include <array>
+#include <string_view>
 
 #include <QTextLayout>
 
@@ -8,8 +10,8 @@ namespace text_boundaries {
 
 namespace {
 
-// How far either side of a place is looked at: longer than any word or character cluster
-// that a person moves over in one step.
+// How far either side of a place is looked at for a character: longer than any cluster
+// that a person moves over in one step. (Words are scanned whole.)
 constexpr qsizetype kReach = 256;
 
 // A piece of a line around a column, and QTextLayout's cursor rules over it.
@@ -17,20 +19,22 @@ struct TWindow {
   TWindow(QStringView line, qsizetype column)
       : start(std::max<qsizetype>(0, column - kReach)),
         end(std::min(line.size(), column + kReach)),
-        atLineStart(start == 0),
-        atLineEnd(end == line.size()),
         layout(line.sliced(start, end - start).toString()) {}
   int Local(qsizetype column) const { return static_cast<int>(column - start); }
 
   qsizetype start, end;
-  bool atLineStart, atLineEnd;
   QTextLayout layout;
 };
 
 // The characters that end a word wherever they stand, as in Qt's text areas.
-bool IsWordSeparator(QChar c) {
-  return QStringView(u".,?!@#$:;-<>[](){}=/+%&^*'\"`~|\\").contains(c);
-}
+constexpr std::array<bool, 128> kWordSeparators = [] {
+  std::array<bool, 128> table{};
+  for (const char c : std::string_view(".,?!@#$:;-<>[](){}=/+%&^*'\"`~|\\"))
+    table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
+bool IsWordSeparator(QChar c) { return c.unicode() < 128 && kWordSeparators[c.unicode()]; }
 
 }  // namespace
 
@@ -56,19 +60,32 @@ qsizetype PreviousCodePoint(QStringView line, qsizetype column) {
   return column - 1;
 }
 
+// Word steps go over a run of separators, or else a run of anything but spaces and
+// separators, and then over the spaces after it (before it, going back), as Qt's text areas
+// step: a scan of the line, however long the word, with no layout.
 qsizetype NextWord(QStringView line, qsizetype column) {
-  if (column >= line.size()) return line.size();
-  const TWindow window(line, column);
-  return window.start +
-         window.layout.nextCursorPosition(window.Local(column), QTextLayout::SkipWords);
+  const qsizetype size = line.size();
+  column = std::clamp<qsizetype>(column, 0, size);
+  if (column < size && IsWordSeparator(line[column])) {
+    while (column < size && IsWordSeparator(line[column])) ++column;
+  } else {
+    while (column < size && !line[column].isSpace() && !IsWordSeparator(line[column])) ++column;
+  }
+  while (column < size && line[column].isSpace()) ++column;
+  return column;
 }
 
 qsizetype PreviousWord(QStringView line, qsizetype column) {
-  if (column <= 0) return 0;
-  column = std::min(column, line.size());
-  const TWindow window(line, column);
-  return window.start +
-         window.layout.previousCursorPosition(window.Local(column), QTextLayout::SkipWords);
+  column = std::clamp<qsizetype>(column, 0, line.size());
+  while (column > 0 && line[column - 1].isSpace()) --column;
+  if (column > 0 && IsWordSeparator(line[column - 1])) {
+    while (column > 0 && IsWordSeparator(line[column - 1])) --column;
+  } else {
+    while (column > 0 && !line[column - 1].isSpace() && !IsWordSeparator(line[column - 1])) {
+      --column;
+    }
+  }
+  return column;
 }
 
 std::pair<qsizetype, qsizetype> WordAt(QStringView line, qsizetype column) {

@@ -4,10 +4,10 @@
 
 // Where the caret goes within one line, by the rules of Qt's own text areas: by
 // character (a character and its marks, an emoji and what joins it), by word, and where
-// Backspace deletes one code point (so that an accent can be typed again). Only a window
-// of the line around the place is looked at, so a line of a mebibyte costs no more than a
-// short one. Columns are in UTF-16 code units; a result beyond either end of the line
-// is clamped to it.
+// Backspace deletes one code point (so that an accent can be typed again). For a character
+// only a window of the line around the place is looked at, so a line of a mebibyte costs no
+// more than a short one; a word, of any length, is found by a scan of its characters alone.
+// Columns are in UTF-16 code units; a result beyond either end of the line is clamped to it.
 namespace text_boundaries {
 
 qsizetype NextCharacter(QStringView line, qsizetype column);

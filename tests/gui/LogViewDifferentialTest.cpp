@@ -459,6 +459,17 @@ TCase Differs(const char* name, TStart start, std::vector<TAction> actions, cons
 
 // A line over 2048 units, so that the log takes its long-line path.
 const QString kMarks = u"a"_qs + QString(2100, QChar(0x0301));
+// A word far longer than a row, as hashes, keys and base64 come in commands.
+const QString& Token() {
+  static const QString token = [] {
+    QString hex;
+    for (int i = 0; i < 600; ++i) hex += QChar(u"0123456789abcdef"[(i * 7) % 16]);
+    return hex;
+  }();
+  return token;
+}
+// The offset of `column` in the token, appended as a line after the text.
+int InToken(int column) { return TextEnd() + 1 + column; }
 
 const std::vector<TCase>& Cases() {
   using Qt::ControlModifier, Qt::ShiftModifier;
@@ -517,6 +528,16 @@ const std::vector<TCase>& Cases() {
       Row("Ctrl+Left at the start of a line", Caret(O(6, 0)), {Key(Qt::Key_Left, ctrl)}),
       Row("Ctrl+Shift+Right", Caret(O(5, 0)),
           {Key(Qt::Key_Right, ctrlShift), Key(Qt::Key_Right, ctrlShift)}),
+      Row("Ctrl+Left over a 600-character token", Caret(TextEnd(), true),
+          {AppendLine(Token()), Key(Qt::Key_End, ctrl), Key(Qt::Key_Left, ctrl)}),
+      Row("Ctrl+Right over a 600-character token", Caret(TextEnd(), true),
+          {AppendLine(Token()), Key(Qt::Key_End, ctrl), Key(Qt::Key_Left, ctrl),
+           Key(Qt::Key_Right, ctrl)}),
+      Row("Ctrl+Backspace after a 600-character token", Caret(TextEnd(), true),
+          {AppendLine(Token()), Key(Qt::Key_End, ctrl), Key(Qt::Key_Backspace, ctrl)}),
+      Row("Ctrl+Delete before a 600-character token", Caret(TextEnd(), true),
+          {AppendLine(Token()), Key(Qt::Key_End, ctrl), Key(Qt::Key_Left, ctrl),
+           Key(Qt::Key_Delete, ctrl)}),
       // Deleting.
       Row("Backspace after a combining mark", Caret(O(6, 5)), {Key(Qt::Key_Backspace)}),
       Row("Backspace after a joined emoji", Caret(O(7, 5)), {Key(Qt::Key_Backspace)}),
@@ -573,6 +594,8 @@ const std::vector<TCase>& Cases() {
       Row("Double click selects a word", Caret(0), {DoubleClick(O(5, 8))}),
       Row("Double click on an address", Caret(0), {DoubleClick(O(2, 5))}),
       Row("Double click on Chinese", Caret(0), {DoubleClick(O(0, 1))}),
+      Row("Double click in a 600-character token", Caret(TextEnd(), true),
+          {AppendLine(Token()), Key(Qt::Key_End, ctrl), DoubleClick(InToken(300))}),
       Row("Triple click selects the line", Caret(0), {TripleClick(O(2, 5))}),
       Row("Triple click in a wrapped line", Caret(0), {TripleClick(wrapped)}),
       Row("Drag selects", Caret(0), {Drag(O(2, 1), O(3, 3))}),
@@ -605,6 +628,8 @@ const std::vector<TCase>& Cases() {
            At(O(0, 1), QAccessible::WordBoundary), At(O(5, 5), QAccessible::WordBoundary),
            At(wrapped, QAccessible::WordBoundary),
            TextAround(TAround::Before, O(5, 8), QAccessible::WordBoundary)}),
+      Row("Accessible word inside a 600-character token", Caret(TextEnd(), true),
+          {AppendLine(Token()), Key(Qt::Key_End, ctrl), At(InToken(300), QAccessible::WordBoundary)}),
       Row("Accessible attributes", Caret(0), {Attributes(O(2, 0)), Attributes(O(0, 1))}),
       Row("Accessible character rectangles", Caret(0),
           {AccessibleRect(O(0, 0)), AccessibleRect(O(2, 3)), AccessibleRect(O(0, 2)),

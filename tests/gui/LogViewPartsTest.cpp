@@ -1,6 +1,9 @@
 // The log view's parts on their own: where the caret goes in a line, how lines fall into
 // rows, the layout cache as it follows the document, and which rows the view shows.
 #include <QFontMetricsF>
+#include <QRandomGenerator>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QtTest>
 
 #include "logview/CaretMotion.h"
@@ -106,6 +109,12 @@ class LogViewPartsTest : public QObject {
     QTest::newRow("at a separator") << u"192.168.1.5"_qs << 3 << 3 << 4 << 4 << 0;
     QTest::newRow("words") << u"alpha beta gamma"_qs << 7 << 6 << 10 << 11 << 6;
     QTest::newRow("line end after a word") << u"alpha beta"_qs << 10 << 6 << 10 << 10 << 6;
+    // Hashes, keys and base64 in commands: a word of any length is one step.
+    QString hex;
+    for (int i = 0; i < 600; ++i) hex += QChar(u"0123456789abcdef"[i % 16]);
+    QTest::newRow("a 600-character token") << hex << 300 << 0 << 600 << 600 << 0;
+    QTest::newRow("a word of a mebibyte")
+        << QString(1 << 20, u'x') + u" y"_qs << (1 << 19) << 0 << (1 << 20) << (1 << 20) + 1 << 0;
   }
   void wordsEndAtSpacesAndSeparators() {
     QFETCH(QString, line);
@@ -119,6 +128,50 @@ class LogViewPartsTest : public QObject {
     QCOMPARE(end, wordEnd);
     QCOMPARE(tb::NextWord(line, column), nextWord);
     QCOMPARE(tb::PreviousWord(line, column), previousWord);
+  }
+
+  // Every word step, and the word a double click selects, as Qt's own text areas take them
+  // over the whole line: random lines of letters, marks, Chinese, surrogate pairs, every
+  // kind of space and every character that might end a word.
+  void wordStepsAreThoseOfTheStockTextArea() {
+    const QStringList pieces = {u"a"_qs,      u"Z"_qs,      u"7"_qs,      u"_"_qs,
+                                u"\u0301"_qs, u"命"_qs,     u"😀"_qs,      u" "_qs,
+                                u"\t"_qs,     u"\u00a0"_qs, u"\u2003"_qs, u"\u3000"_qs,
+                                u"\u200b"_qs, u"\\"_qs,     u"\u00b7"_qs, u"\u3002"_qs};
+    const QString separators = u".,?!@#$:;-<>[](){}=/+%&^*'\"`~|"_qs;
+    QRandomGenerator random(28);
+    int compared = 0;
+    for (int n = 0; n < 300; ++n) {
+      QString line;
+      for (int i = random.bounded(1, 30); i > 0; --i) {
+        line += random.bounded(3) == 0 ? QString(separators[random.bounded(separators.size())])
+                                       : pieces[random.bounded(pieces.size())];
+      }
+      const QTextLayout layout(line);
+      QTextDocument document(line);
+      for (int column = 0; column <= line.size(); ++column) {
+        const QString where = QStringLiteral("\"%1\" at %2").arg(line).arg(column);
+        QVERIFY2(
+            tb::NextWord(line, column) == layout.nextCursorPosition(column, QTextLayout::SkipWords),
+            qPrintable(u"next word of "_qs + where));
+        QVERIFY2(tb::PreviousWord(line, column) ==
+                     layout.previousCursorPosition(column, QTextLayout::SkipWords),
+                 qPrintable(u"previous word of "_qs + where));
+        QTextCursor cursor(&document);
+        cursor.setPosition(column);
+        cursor.select(QTextCursor::WordUnderCursor);
+        const auto [start, end] = tb::WordAt(line, column);
+        QVERIFY2(start == cursor.selectionStart() && end == cursor.selectionEnd(),
+                 qPrintable(QStringLiteral("word under %1: %2-%3, the stock area %4-%5")
+                                .arg(where)
+                                .arg(start)
+                                .arg(end)
+                                .arg(cursor.selectionStart())
+                                .arg(cursor.selectionEnd())));
+        ++compared;
+      }
+    }
+    qInfo("%d places compared", compared);
   }
 
   void aLineFallsIntoRowsThatCoverItWhole() {
