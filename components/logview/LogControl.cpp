@@ -327,9 +327,17 @@ bool TLogControl::MouseDoubleClick(const QMouseEvent& event) {
 bool TLogControl::Wheel(const QWheelEvent& event) {
   const int delta = event.angleDelta().y();
   if (delta == 0) return true;
-  const int steps = delta / 120;
-  const qsizetype rows = steps != 0 ? -steps * QGuiApplication::styleHints()->wheelScrollLines()
-                                    : (delta > 0 ? -1 : 1);
+  qsizetype rows = 0;
+  if (event.modifiers() & (Qt::ControlModifier | Qt::ShiftModifier)) {
+    // With Ctrl or Shift held, a page a notch and never more than a page, as Qt's scroll
+    // bars take it.
+    const qsizetype page = viewport_.FullRows();
+    rows = -std::clamp<qsizetype>(static_cast<qsizetype>(delta / 120.0 * page), -page, page);
+  } else {
+    const int steps = delta / 120;
+    rows = steps != 0 ? -steps * QGuiApplication::styleHints()->wheelScrollLines()
+                      : (delta > 0 ? -1 : 1);
+  }
   viewport_.ScrollBy(rows);
   emit updateRequested();
   return true;

@@ -299,11 +299,11 @@ TAction Drag(int from, int to, bool words = false) {
     QTest::mouseRelease(s.MouseTarget(), Qt::LeftButton, {}, end);
   };
 }
-TAction Wheel(int delta) {
+TAction Wheel(int delta, Qt::KeyboardModifiers modifiers = {}) {
   return [=](TSide& s) {
     const QPointF at = QRectF(s.MouseTarget()->rect()).center();
-    QWheelEvent wheel(at, s.MouseTarget()->mapToGlobal(at), {}, QPoint(0, delta), Qt::NoButton, {},
-                      Qt::NoScrollPhase, false);
+    QWheelEvent wheel(at, s.MouseTarget()->mapToGlobal(at), {}, QPoint(0, delta), Qt::NoButton,
+                      modifiers, Qt::NoScrollPhase, false);
     QApplication::sendEvent(s.MouseTarget(), &wheel);
   };
 }
@@ -605,6 +605,10 @@ const std::vector<TCase>& Cases() {
       Row("Wheel down twice then up", Caret(0), {Wheel(-120), Wheel(-120), Wheel(120)}),
       Row("Wheel up from the end", Caret(TextEnd(), true), {Wheel(120)}),
       Row("Wheel down at the end", Caret(TextEnd(), true), {Wheel(-120)}),
+      Row("Ctrl+wheel down", Caret(0), {Wheel(-120, ctrl)}),
+      Row("Shift+wheel down twice", Caret(0), {Wheel(-120, shift), Wheel(-120, shift)}),
+      Row("Ctrl+wheel up from the end", Caret(TextEnd(), true), {Wheel(120, ctrl)}),
+      Row("Shift+wheel half a notch down", Caret(0), {Wheel(-60, shift)}),
       Row("Wheel away then a key brings the caret back", Caret(O(0, 2)),
           {Wheel(-120), Wheel(-120), Wheel(-120), Key(Qt::Key_Right)}),
       // Accessibility. Not compared, as the stock area answers them wrongly: the line after
