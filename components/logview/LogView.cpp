@@ -34,7 +34,8 @@ TLogView::TLogView(QWidget* parent)
   setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_InputMethodEnabled);
-  setAttribute(Qt::WA_OpaquePaintEvent);
+  // Not opaque: at some scales the style's frame leaves pixels of its edge to the window's
+  // background beneath, as under the stock text area.
   setCursor(Qt::IBeamCursor);
   wrapTimer_.setSingleShot(true);
   wrapTimer_.setInterval(0);

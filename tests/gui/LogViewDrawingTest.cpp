@@ -139,6 +139,45 @@ class LogViewDrawingTest : public QObject {
  private slots:
   void initTestCase() { QApplication::setCursorFlashTime(0); }
 
+  // The frame around the text and the window around the frame, pixel for pixel as the
+  // stock area draws them, at the screen's scale (this test also runs at scale 2, where
+  // the style's frame leaves some of its edge's pixels to the window beneath).
+  void theFrameIsDrawnAsInTheStockArea() {
+    const QSize size(200, 100);
+    QImage stockImage, logImage;
+    {
+      TWindow<QPlainTextEdit> stock(size);
+      QVERIFY(QTest::qWaitForWindowExposed(&stock.form));
+      stock.area->clearFocus();
+      stockImage = stock.form.grab().toImage();
+    }
+    {
+      TWindow<TLogView> log(size);
+      QVERIFY(QTest::qWaitForWindowExposed(&log.form));
+      log.area->clearFocus();
+      logImage = log.form.grab().toImage();
+    }
+    QCOMPARE(logImage.size(), stockImage.size());
+    int differ = 0;
+    QString first;
+    for (int y = 0; y < logImage.height(); ++y) {
+      for (int x = 0; x < logImage.width(); ++x) {
+        if (logImage.pixel(x, y) == stockImage.pixel(x, y)) continue;
+        if (differ++ == 0) {
+          first = QStringLiteral("%1,%2: log %3, stock %4")
+                      .arg(x)
+                      .arg(y)
+                      .arg(logImage.pixel(x, y), 8, 16)
+                      .arg(stockImage.pixel(x, y), 8, 16);
+        }
+      }
+    }
+    QVERIFY2(differ == 0, qPrintable(QStringLiteral("%1 pixels differ at scale %2, first %3")
+                                         .arg(differ)
+                                         .arg(logImage.devicePixelRatio())
+                                         .arg(first)));
+  }
+
   // Every row of a wrapped line directly under the one before, all of one height, inside
   // the area; and the last character of the text on screen.
   void characterRectanglesFollowOneAnother() {
