@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPoint>
@@ -30,6 +31,8 @@ class QWheelEvent;
 // and answers in the widget's coordinates.
 //
 // The caret stays where the user put it while lines arrive, even at the end of the text.
+//
+// Its keys are in LogControlKeys.cpp, its mouse in LogControlMouse.cpp.
 class TLogControl : public QObject {
   Q_OBJECT
 
@@ -106,6 +109,7 @@ class TLogControl : public QObject {
   void Splice(TTextPos from, TTextPos to, const QString& text, TKind kind);
   void DeleteSelectionOr(TTextPos other, TKind kind);
   void DeleteToEndOfLine();
+  void PasteFrom(QClipboard::Mode mode);
   // Offers what is selected to middle clicks elsewhere (the X11 primary selection).
   void OfferSelection() const;
   bool RunStandardKey(const QKeyEvent& event);
