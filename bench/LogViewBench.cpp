@@ -1,17 +1,21 @@
 // The server's log view against today's widget and the other candidates, in one run:
-// long fields, ten of them in a row, resizing with them, a flood of short lines, and
-// memory per line; each with the window's longest wait for its event loop and the time
-// to close it. Offscreen and in-process; no network.
-// Usage: log_view_bench [long|ten|resize|rate|memory]... [candidate]...
+// long fields, ten of them in a row, resizing with them, a flood of short lines, memory
+// per line, and the word keys in one long word; each with the window's longest wait for
+// its event loop and the time to close it. Offscreen and in-process; no network.
+// Usage: log_view_bench [long|ten|resize|rate|memory|words]... [candidate]...
 // (every scenario when none is named; every candidate when none is named)
 #include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <QAbstractScrollArea>
 #include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QThread>
@@ -46,6 +50,9 @@ struct TCandidate {
   std::function<bool(QWidget*)> settled;  // laid out and showing its end
   qsizetype repeatBytes;                  // field size where a scenario repeats long fields
   qsizetype memoryMessages;               // messages in the memory scenario
+  // The columns of the selection's start and end in the caret's line; the word keys are
+  // measured on the candidates that have it.
+  std::function<std::pair<qsizetype, qsizetype>(QWidget*)> selection = {};
 };
 
 QPlainTextEdit* AsPlain(QWidget* w) { return static_cast<QPlainTextEdit*>(w); }
@@ -65,7 +72,13 @@ TCandidate PlainCandidate(std::string name, std::function<void(QPlainTextEdit*)>
           [](QWidget* w) { return qsizetype(AsPlain(w)->document()->blockCount()); },
           [](QWidget*) { return true; },
           repeatBytes,
-          1000000};
+          1000000,
+          [](QWidget* w) {
+            const QTextCursor cursor = AsPlain(w)->textCursor();
+            const qsizetype line = cursor.block().position();
+            return std::pair<qsizetype, qsizetype>(cursor.selectionStart() - line,
+                                                   cursor.selectionEnd() - line);
+          }};
 }
 
 std::vector<TCandidate> Candidates() {
@@ -119,7 +132,12 @@ std::vector<TCandidate> Candidates() {
              !log->Control().CharacterRect(log->Document().Store().End()).isEmpty();
          return endShown && !log->IsLayoutPending() && log->Viewport().FollowsEnd();
        },
-       kFieldBytes, 10000000});
+       kFieldBytes, 10000000,
+       [view](QWidget* w) {
+         const TTextPos anchor = view(w)->Control().Anchor(), caret = view(w)->Control().Caret();
+         return std::pair<qsizetype, qsizetype>(std::min(anchor, caret).column,
+                                                std::max(anchor, caret).column);
+       }});
   return all;
 }
 
@@ -349,6 +367,73 @@ void Memory(const std::vector<TCandidate>& candidates) {
   }
 }
 
+// Sends a key with Ctrl held, pressed and released.
+void CtrlKey(QWidget* w, int key) {
+  QKeyEvent press(QEvent::KeyPress, key, Qt::ControlModifier);
+  QApplication::sendEvent(w, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, Qt::ControlModifier);
+  QApplication::sendEvent(w, &release);
+}
+
+// A double click in the middle of the text area.
+void DoubleClickInTheMiddle(QWidget* w) {
+  auto* scrollArea = qobject_cast<QAbstractScrollArea*>(w);
+  QWidget* target = scrollArea ? scrollArea->viewport() : w;
+  const QPointF at = QRectF(target->rect()).center();
+  const QPointF global = target->mapToGlobal(at);
+  for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
+                                  QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease}) {
+    const Qt::MouseButtons held =
+        type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, at, global, Qt::LeftButton, held, {});
+    QApplication::sendEvent(target, &event);
+  }
+}
+
+void WordKeys(const std::vector<TCandidate>& candidates) {
+  std::printf("\n== Word keys and a double click in one long word without a space\n");
+  for (const TCandidate& candidate : candidates) {
+    if (!candidate.selection) continue;
+    const QString word = Field("letters", candidate.repeatBytes);
+    const qsizetype end = word.size();
+    QWidget* w = Show(candidate);
+    candidate.append(w, u"客户端连接:127.0.0.1\n"_qs + word);
+    Settle(candidate, w);
+    struct TStep {
+      const char* name;
+      std::function<void()> act;
+      std::pair<qsizetype, qsizetype> expected;  // the selection after it
+    };
+    const std::vector<TStep> steps = {
+        {"ctrl_end", [w] { CtrlKey(w, Qt::Key_End); }, {end, end}},
+        {"ctrl_left", [w] { CtrlKey(w, Qt::Key_Left); }, {0, 0}},
+        {"ctrl_right", [w] { CtrlKey(w, Qt::Key_Right); }, {end, end}},
+        {"double_click", [w] { DoubleClickInTheMiddle(w); }, {0, end}},
+        {"ctrl_end_again", [w] { CtrlKey(w, Qt::Key_End); }, {end, end}},
+        {"ctrl_backspace", [w] { CtrlKey(w, Qt::Key_Backspace); }, {0, 0}},
+    };
+    const std::string prefix = "words." + candidate.name;
+    double longest = 0;
+    {
+      TResponsivenessProbe probe;
+      for (const TStep& step : steps) {
+        const auto start = TClock::now();
+        step.act();
+        QCoreApplication::processEvents();
+        const double ms = Seconds(TClock::now() - start) * 1000;
+        const bool whole = candidate.selection(w) == step.expected;
+        PrintFigure(prefix + "." + step.name, ms, "ms",
+                    std::string(whole ? "over the whole word" : "NOT over the whole word") + "; " +
+                        std::to_string(end) + " letters");
+        Settle(candidate, w);
+      }
+      longest = probe.LongestWaitMs();
+    }
+    PrintFigure(prefix + ".longest_wait", longest, "ms", "target <= 100");
+    PrintFigure(prefix + ".close", Close(w), "s", "target <= 2");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -368,7 +453,7 @@ int main(int argc, char* argv[]) {
     });
     std::erase_if(chosen, [](const std::string& name) {
       return name != "long" && name != "ten" && name != "resize" && name != "rate" &&
-             name != "memory";
+             name != "memory" && name != "words";
     });
   }
   if (wanted("long")) LongFields(candidates);
@@ -376,5 +461,6 @@ int main(int argc, char* argv[]) {
   if (wanted("resize")) Resizing(candidates);
   if (wanted("rate")) Rate(candidates);
   if (wanted("memory")) Memory(candidates);
+  if (wanted("words")) WordKeys(candidates);
   return 0;
 }
