@@ -459,6 +459,7 @@ TCase Differs(const char* name, TStart start, std::vector<TAction> actions, cons
 
 // A line over 2048 units, so that the log takes its long-line path.
 const QString kMarks = u"a"_qs + QString(2100, QChar(0x0301));
+
 // A word far longer than a row, as hashes, keys and base64 come in commands.
 const QString& Token() {
   static const QString token = [] {
@@ -706,6 +707,20 @@ const std::vector<TCase>& Cases() {
                 const QRect chinese = view->Control().CharacterRect({line, 9});
                 QVERIFY(!digit.isEmpty() && !chinese.isEmpty());
                 QVERIFY(digit.left() < chinese.left());
+              }),
+      Differs("Typing at the end while lines arrive", Caret(TextEnd(), true),
+              {AppendLine(u"客户端断开:127.0.0.1"_qs), Type(u"ok"_qs)},
+              "the caret stays on its line while lines arrive, so typing never mixes with them",
+              [](TLogSide& log) {
+                QCOMPARE(log.Text(), AllText() + u"ok\n客户端断开:127.0.0.1"_qs);
+                QCOMPARE(log.Caret(), TextEnd() + 2);
+              }),
+      Differs("A selection to the end while lines arrive", Selection(O(59, 4), TextEnd()),
+              {AppendLine(u"命令1"_qs)},
+              "the selection stays what the user selected while lines arrive",
+              [](TLogSide& log) {
+                QCOMPARE(log.Anchor(), O(59, 4));
+                QCOMPARE(log.Caret(), TextEnd());
               }),
       Differs("Dragging a selection", Selection(O(5, 6), O(5, 10)), {Drag(O(5, 7), O(2, 3))},
               "no drag and drop of text", [](TLogSide& log) {
