@@ -193,7 +193,7 @@ void TLogViewAccessible::setSelection(int selectionIndex, int startOffset, int e
 
 int TLogViewAccessible::cursorPosition() const {
   // A caret before the window is seen at its start.
-  return Local(Store().OffsetOf(Store().Clamp(Control().Caret())), WindowStart());
+  return Local(Store().OffsetOf(Control().Caret()), WindowStart());
 }
 
 void TLogViewAccessible::setCursorPosition(int position) {

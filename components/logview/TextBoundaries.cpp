@@ -36,6 +36,18 @@ constexpr std::array<bool, 128> kWordSeparators = [] {
 
 bool IsWordSeparator(QChar c) { return c.unicode() < 128 && kWordSeparators[c.unicode()]; }
 
+// Past the run that starts at `column`: of word separators, or of anything but spaces and
+// separators.
+qsizetype EndOfRun(QStringView line, qsizetype column) {
+  const qsizetype size = line.size();
+  if (column < size && IsWordSeparator(line[column])) {
+    while (column < size && IsWordSeparator(line[column])) ++column;
+  } else {
+    while (column < size && !line[column].isSpace() && !IsWordSeparator(line[column])) ++column;
+  }
+  return column;
+}
+
 }  // namespace
 
 qsizetype NextCharacter(QStringView line, qsizetype column) {
@@ -64,14 +76,8 @@ qsizetype PreviousCodePoint(QStringView line, qsizetype column) {
 // separators, and then over the spaces after it (before it, going back), as Qt's text areas
 // step: a scan of the line, however long the word, with no layout.
 qsizetype NextWord(QStringView line, qsizetype column) {
-  const qsizetype size = line.size();
-  column = std::clamp<qsizetype>(column, 0, size);
-  if (column < size && IsWordSeparator(line[column])) {
-    while (column < size && IsWordSeparator(line[column])) ++column;
-  } else {
-    while (column < size && !line[column].isSpace() && !IsWordSeparator(line[column])) ++column;
-  }
-  while (column < size && line[column].isSpace()) ++column;
+  column = EndOfRun(line, std::clamp<qsizetype>(column, 0, line.size()));
+  while (column < line.size() && line[column].isSpace()) ++column;
   return column;
 }
 
@@ -98,13 +104,7 @@ std::pair<qsizetype, qsizetype> WordAt(QStringView line, qsizetype column) {
   if (column > 0 && !atEndAfterGap) {
     start = PreviousWord(line, column < line.size() ? column + 1 : column);
   }
-  qsizetype end = start;
-  if (end < line.size() && IsWordSeparator(line[end])) {
-    while (end < line.size() && IsWordSeparator(line[end])) ++end;
-  } else {
-    while (end < line.size() && !line[end].isSpace() && !IsWordSeparator(line[end])) ++end;
-  }
-  return {start, end};
+  return {start, EndOfRun(line, start)};
 }
 
 }  // namespace text_boundaries
