@@ -11,12 +11,12 @@
 
 namespace Server {
 
-// What the log's hand-over holds: 16 MiB of lines on their way, so that a flood makes
-// its senders wait long before memory runs short, handed to the log in batches of at
-// most 4096 lines or 64 Ki characters (or one line, when longer), so that the window answers
-// input between batches.
+// What the log's hand-over holds: 16 MiB of lines on their way, as they came, so that a
+// flood makes its senders wait long before memory runs short, handed to the log in
+// batches of at most 4096 lines or 64 KiB (or one line, when longer), so that the window
+// answers input between batches.
 inline constexpr TLineQueue::TLimits kLogHandOverLimits{
-    .bytes = 16 * 1024 * 1024, .batchLines = 4096, .batchChars = 64 * 1024};
+    .bytes = 16 * 1024 * 1024, .batchLines = 4096, .batchBytes = 64 * 1024};
 
 // The lines on their way from the connection threads to the log, and the one order in
 // which they and the listener stop: the hand-over is closed first, which releases every
@@ -35,8 +35,13 @@ class TLogLines {
   // `utf8` is valid UTF-8, decoded exactly: a U+FEFF at its start is a character like any
   // other, not a byte-order mark to drop.
   bool Post(std::string_view utf8);
-  // `texts` (valid UTF-8), each on a line of its own as VisibleLogText shows it, together.
-  bool PostVisible(std::span<const std::string_view> texts);
+  // `texts` (valid UTF-8), each on a line of its own, together; the log shows them as
+  // VisibleLogText does.
+  bool PostTexts(std::span<const std::string_view> texts);
+  // GUI thread: while the log cannot keep more, no more lines reach it and the threads
+  // posting wait once the hand-over is full.
+  void Pause() { handOver_.Pause(); }
+  void Resume() { handOver_.Resume(); }
   // Connection threads waiting for room now.
   int Waiting() const { return handOver_.Waiting(); }
 
@@ -46,9 +51,8 @@ class TLogLines {
 
  private:
   TLineHandOver handOver_;
-  // Measuring and building lines with stand-ins: the heavy part of a long message. Taken
-  // for texts of more than kLightBytes in all.
-  static constexpr std::size_t kLightBytes = kLogHandOverLimits.batchChars;
+  // Copying a long message's texts: taken for texts of more than kLightBytes in all.
+  static constexpr std::size_t kLightBytes = kLogHandOverLimits.batchBytes;
   TWorkTurns turns_;
   const std::unique_ptr<TIdTCPServer>& listener_;
 };

@@ -1,5 +1,7 @@
 #include "server/Unit1.h"
 
+#include <chrono>
+#include <cstdio>
 #include <string>
 
 #include <QCloseEvent>
@@ -10,24 +12,34 @@
 #include "common/ServerAddress.h"
 #include "logview/LogViewAccessible.h"
 #include "server/CommandRun.h"
+#include "server/LogTextCodec.h"
 
 namespace Server {
 
 namespace {
 const std::string kConnectedPrefix = "客户端连接:";
 const std::string kDisconnectedPrefix = "客户端断开:";
+// How often a log whose file could not grow tries again.
+constexpr std::chrono::seconds kRoomRetry{1};
 // As many messages as make one batch of the log's hand-over.
 constexpr std::size_t kMessagesPerRun = kLogHandOverLimits.batchLines / 3;
+static_assert(TLineQueue::kSeparator == TLineStore::kLineSeparator);
 }  // namespace
 
 TForm1::TForm1(QWidget* parent)
     : QWidget(parent),
-      logLines_([this](QStringView lines) { RunGuarded([&] { mmo1->AppendLines(lines); }); },
+      logLines_([this](std::string_view lines) { RunGuarded([&] { ShowLogLines(lines); }); },
                 idtcpsrvr1) {
   setObjectName(QStringLiteral("Form1"));
   SetUpForm(*this, QStringLiteral("Form1"), QSize(635, 439));
   InstallLogViewAccessibility();
-  mmo1 = new TLogView(this);
+  mmo1 = new TLogView(this, LogTextCodec());
+  if (const TLineStore& store = mmo1->Document().Store(); !store.HasFile()) {
+    std::fprintf(stderr, "warning: the log is kept in memory, as no file could be made for it: %s\n",
+                 store.FileProblem().c_str());
+  }
+  roomRetry_.setInterval(kRoomRetry);
+  connect(&roomRetry_, &QTimer::timeout, this, [this] { RunGuarded([&] { RetryRoom(); }); });
   mmo1->setObjectName(QStringLiteral("mmo1"));
   // What a screen reader says, in the programs' own language: "server log", "every
   // client's connection and disconnection, and every command received".
@@ -59,6 +71,28 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 void TForm1::AddLogLines(std::string_view utf8) { logLines_.Post(utf8); }
 
+void TForm1::ShowLogLines(std::string_view lines) {
+  mmo1->AppendLines(lines);
+  if (mmo1->Document().Store().WaitingForRoom()) WaitForRoom();
+}
+
+void TForm1::WaitForRoom() {
+  if (roomRetry_.isActive()) return;
+  logLines_.Pause();
+  roomRetry_.start();
+  const TLineStore& store = mmo1->Document().Store();
+  std::fprintf(stderr,
+               "warning: the log's file cannot grow (%s): no more is read from clients until "
+               "there is room on the disk; nothing received is lost\n",
+               store.FileProblem().c_str());
+}
+
+void TForm1::RetryRoom() {
+  if (!mmo1->Document().RetryWrites()) return;
+  roomRetry_.stop();
+  logLines_.Resume();
+}
+
 void TForm1::idtcpsrvr1Connect(TIdContext& AContext) {
   AddLogLines(kConnectedPrefix + AContext.Binding().PeerIP);
 }
@@ -68,7 +102,7 @@ void TForm1::idtcpsrvr1Execute(TIdContext& AContext) {
   // them stay buffered and are read as the next messages.
   const TCommandRun run(AContext.Connection().IOHandler(), kMessagesPerRun);
   // One line a field, handed over together so that a message's three stay side by side.
-  logLines_.PostVisible(run.Texts());
+  logLines_.PostTexts(run.Texts());
 }
 
 void TForm1::idtcpsrvr1Disconnect(TIdContext& AContext) {

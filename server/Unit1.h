@@ -3,6 +3,7 @@
 #include <memory>
 #include <string_view>
 
+#include <QTimer>
 #include <QWidget>
 
 #include "logview/LogView.h"
@@ -37,11 +38,17 @@ class TForm1 : public QWidget {
   void idtcpsrvr1Execute(TIdContext& AContext);
   void idtcpsrvr1Disconnect(TIdContext& AContext);
 
-  // Any thread: the lines (joined by '\n') are appended at the end of the log by the GUI
-  // thread, together.
+  // Any thread: the line is appended at the end of the log by the GUI thread.
   void AddLogLines(std::string_view utf8);
+  // GUI thread: the log's lines as they come.
+  void ShowLogLines(std::string_view lines);
+  // While the log's file cannot grow, no more lines are taken from peers, which wait; it
+  // is tried again every kRoomRetry, and the lines flow again once it grows.
+  void WaitForRoom();
+  void RetryRoom();
 
   TLogLines logLines_;
+  QTimer roomRetry_;
 };
 
 }  // namespace Server

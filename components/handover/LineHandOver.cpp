@@ -16,7 +16,7 @@ constexpr std::chrono::milliseconds kBusyRetry{1};
 }  // namespace
 
 TLineHandOver::TLineHandOver(TLineQueue::TLimits limits, TSink sink, QObject* parent)
-    : QObject(parent), sink_(std::move(sink)), batchChars_(limits.batchChars), queue_(limits) {}
+    : QObject(parent), sink_(std::move(sink)), batchBytes_(limits.batchBytes), queue_(limits) {}
 
 void TLineHandOver::FlushLater() {
   // Queued on this object, so it runs on the GUI thread after every call queued before it,
@@ -32,7 +32,7 @@ void TLineHandOver::RefuseGuiThread() const {
   }
 }
 
-bool TLineHandOver::Post(QString lines) {
+bool TLineHandOver::Post(std::string lines) {
   RefuseGuiThread();
   bool wakeGuiThread = false;
   if (!queue_.Post(std::move(lines), wakeGuiThread)) return false;
@@ -40,11 +40,11 @@ bool TLineHandOver::Post(QString lines) {
   return true;
 }
 
-bool TLineHandOver::Post(qsizetype units, const std::function<QString()>& make) {
+bool TLineHandOver::Post(qsizetype size, const std::function<std::string()>& make) {
   RefuseGuiThread();
-  const qsizetype bytes = TLineQueue::BytesFor(units);
+  const qsizetype bytes = TLineQueue::BytesFor(size);
   if (!queue_.Reserve(bytes)) return false;
-  QString lines;
+  std::string lines;
   try {
     lines = make();
   } catch (...) {
@@ -59,24 +59,35 @@ bool TLineHandOver::Post(qsizetype units, const std::function<QString()>& make) 
 
 void TLineHandOver::Close() {
   queue_.Close();
-  showing_.clear();
+  showing_ = std::make_shared<std::string>();
   shown_ = 0;
 }
 
-QStringView TLineHandOver::NextPiece() const {
-  const QStringView rest = QStringView(showing_).sliced(shown_);
-  if (rest.size() <= batchChars_) return rest;
+void TLineHandOver::Pause() { paused_ = true; }
+
+void TLineHandOver::Resume() {
+  if (!std::exchange(paused_, false)) return;
+  FlushLater();
+}
+
+std::string_view TLineHandOver::NextPiece() const {
+  const std::string_view rest = std::string_view(*showing_).substr(shown_);
+  if (static_cast<qsizetype>(rest.size()) <= batchBytes_) return rest;
   // The last line break within a batch's length; past it when the first line alone is longer.
-  qsizetype end = rest.first(batchChars_ + 1).lastIndexOf(u'\n');
-  if (end < 0) end = rest.indexOf(u'\n');
-  return end < 0 ? rest : rest.first(end);
+  std::size_t end = rest.substr(0, static_cast<std::size_t>(batchBytes_) + 1)
+                        .rfind(TLineQueue::kSeparator);
+  if (end == std::string_view::npos) end = rest.find(TLineQueue::kSeparator);
+  return rest.substr(0, end);
 }
 
 void TLineHandOver::Flush() {
-  if (shown_ == showing_.size()) {
-    showing_.clear();
+  if (paused_) return;  // Resume looks again
+  if (shown_ == showing_->size()) {
+    // The sink may still hold the last batch; it is let go with the last hold on it.
+    if (showing_.use_count() > 1) showing_ = std::make_shared<std::string>();
+    showing_->clear();
     shown_ = 0;
-    const TLineQueue::TTaken taken = queue_.Take(showing_);
+    const TLineQueue::TTaken taken = queue_.Take(*showing_);
     const bool busyAgain = std::exchange(busy_, taken == TLineQueue::TTaken::kBusy);
     if (taken == TLineQueue::TTaken::kNone) return;  // the next post wakes this again
     if (taken == TLineQueue::TTaken::kBusy) {
@@ -93,11 +104,11 @@ void TLineHandOver::Flush() {
   }
   // A post longer than a batch (a message of long fields) is shown a piece at a time, so
   // that copying and laying out all of it never holds up the event loop in one go.
-  const QStringView piece = NextPiece();
-  shown_ = std::min(showing_.size(), shown_ + piece.size() + 1);  // and the line break
+  const std::string_view piece = NextPiece();
+  shown_ = std::min(showing_->size(), shown_ + piece.size() + 1);  // and the line break
   // The rest, on the next turn of the event loop, after input.
   FlushLater();
   // The piece stays valid even should the sink run the event loop and this run again.
-  const QString keep = showing_;
+  const std::shared_ptr<std::string> keep = showing_;
   sink_(piece);
 }

@@ -1,13 +1,19 @@
 #include "handover/LineQueue.h"
 
+#include <algorithm>
+
 namespace {
 
 // What a post takes from the bound: its text and the line break that joins it to the next.
-qsizetype BytesOf(const QString& lines) { return TLineQueue::BytesFor(lines.size()); }
+qsizetype BytesOf(const std::string& lines) {
+  return TLineQueue::BytesFor(static_cast<qsizetype>(lines.size()));
+}
 
 // Counted before the lock is taken: a long post would hold up every other thread, the
 // consumer's among them, for as long as the count takes.
-qsizetype LinesIn(const QString& lines) { return lines.count(u'\n') + 1; }
+qsizetype LinesIn(const std::string& lines) {
+  return static_cast<qsizetype>(std::count(lines.begin(), lines.end(), TLineQueue::kSeparator)) + 1;
+}
 
 }  // namespace
 
@@ -31,7 +37,7 @@ void TLineQueue::WakeFirstWaiterIfRoom() {
   if (firstWaiter_ != nullptr && HasRoomFor(firstWaiter_->bytes)) firstWaiter_->wake.notify_one();
 }
 
-qsizetype TLineQueue::BytesFor(qsizetype units) { return (units + 1) * qsizetype(sizeof(QChar)); }
+qsizetype TLineQueue::BytesFor(qsizetype bytes) { return bytes + 1; }
 
 bool TLineQueue::WaitForRoom(std::unique_lock<std::mutex>& lock, qsizetype bytes) {
   if (!closed_ && MustWait(bytes)) {
@@ -50,9 +56,9 @@ bool TLineQueue::WaitForRoom(std::unique_lock<std::mutex>& lock, qsizetype bytes
   return !closed_;
 }
 
-void TLineQueue::Append(QString lines, qsizetype count, bool& wakeConsumer) {
+void TLineQueue::Append(std::string lines, qsizetype count, bool& wakeConsumer) {
   if (Empty() || batches_.back().lines + count > limits_.batchLines ||
-      batches_.back().text.size() + 1 + lines.size() > limits_.batchChars) {
+      static_cast<qsizetype>(batches_.back().text.size() + 1 + lines.size()) > limits_.batchBytes) {
     if (taken_ != 0 && batches_.size() == batches_.capacity()) {
       // The batches taken make room, instead of a larger array.
       batches_.erase(batches_.begin(), batches_.begin() + static_cast<std::ptrdiff_t>(taken_));
@@ -62,14 +68,14 @@ void TLineQueue::Append(QString lines, qsizetype count, bool& wakeConsumer) {
   } else {
     // Joined as they come, so that the consumer only has to show them.
     TBatch& batch = batches_.back();
-    batch.text += u'\n';
+    batch.text += kSeparator;
     batch.text += lines;
     batch.lines += count;
   }
   if (!consumerAwake_) consumerAwake_ = wakeConsumer = true;
 }
 
-bool TLineQueue::Post(QString lines, bool& wakeConsumer) {
+bool TLineQueue::Post(std::string lines, bool& wakeConsumer) {
   wakeConsumer = false;
   const qsizetype bytes = BytesOf(lines);
   const qsizetype count = LinesIn(lines);
@@ -91,7 +97,7 @@ bool TLineQueue::Reserve(qsizetype bytes) {
   return true;
 }
 
-bool TLineQueue::Fill(QString lines, qsizetype reserved, bool& wakeConsumer) {
+bool TLineQueue::Fill(std::string lines, qsizetype reserved, bool& wakeConsumer) {
   wakeConsumer = false;
   const qsizetype bytes = BytesOf(lines);
   const qsizetype count = LinesIn(lines);
@@ -109,7 +115,7 @@ void TLineQueue::Unreserve(qsizetype reserved) {
   WakeFirstWaiterIfRoom();
 }
 
-TLineQueue::TTaken TLineQueue::Take(QString& batch) {
+TLineQueue::TTaken TLineQueue::Take(std::string& batch) {
   std::unique_lock lock(mutex_, std::try_to_lock);
   if (!lock) return TTaken::kBusy;
   if (Empty()) {

@@ -4,7 +4,9 @@
 #include <mutex>
 #include <vector>
 
-#include <QString>
+#include <string>
+
+#include <QtGlobal>
 
 // Lines on their way from many threads to one consumer, in order, joined into batches
 // as they come. The queue is bounded in bytes, so that whoever feeds it (a peer) is
@@ -35,34 +37,36 @@ class TLineQueue {
   };
 
   struct TLimits {
-    qsizetype bytes;       // text queued, in bytes of UTF-16
+    qsizetype bytes;       // text queued, in bytes
     qsizetype batchLines;  // a batch takes no more posts once they would pass either
-    qsizetype batchChars;
+    qsizetype batchBytes;
   };
+  // Between lines: a byte that no UTF-8 text holds, so that a line may hold any character.
+  static constexpr char kSeparator = '\xFF';
 
   explicit TLineQueue(TLimits limits) : limits_(limits) {}
 
-  // `lines` is one line or several joined by '\n'; they stay together and in the order
+  // `lines` is one line of UTF-8 or several joined by kSeparator; they stay together and in the order
   // of posting. Waits while the queue is full. Returns false when the queue is closed
   // (then the lines are dropped). `wakeConsumer` is set when the consumer, idle until
   // now, must be told that there is a batch to take.
-  bool Post(QString lines, bool& wakeConsumer);
+  bool Post(std::string lines, bool& wakeConsumer);
 
   // The same in two steps, so that a producer holds lines only once there is room for
   // them: Reserve waits, as Post does, until `bytes` fit (BytesFor gives them for a text
-  // of so many UTF-16 units) and takes them from the bound; false when the queue is
+  // of so many bytes) and takes them from the bound; false when the queue is
   // closed. Then Fill queues the lines and gives back what the reservation took (the
   // lines' own bytes are taken instead), or Unreserve gives it back without lines. Lines
   // reserved for go in in the order they are filled, not the order of their reservations.
-  static qsizetype BytesFor(qsizetype units);
+  static qsizetype BytesFor(qsizetype bytes);
   bool Reserve(qsizetype bytes);
-  bool Fill(QString lines, qsizetype reserved, bool& wakeConsumer);
+  bool Fill(std::string lines, qsizetype reserved, bool& wakeConsumer);
   void Unreserve(qsizetype reserved);
-  // Takes the oldest batch (its lines joined by '\n') into `batch`, which should be empty:
+  // Takes the oldest batch (its lines joined by kSeparator) into `batch`, which should be empty:
   // what it held is let go while the queue is held. Never waits. Until it returns kNone
   // the consumer is awake, and posts do not wake it: it calls Take again once it has
   // shown the batch, or soon after kBusy.
-  TTaken Take(QString& batch);
+  TTaken Take(std::string& batch);
   // Drops every queued line, releases every waiting producer, and drops later posts.
   void Close();
 
@@ -71,7 +75,7 @@ class TLineQueue {
 
  private:
   struct TBatch {
-    QString text;
+    std::string text;
     qsizetype lines = 0;
   };
   // A producer waiting for room, on its own stack; they form a queue, oldest first.
@@ -86,7 +90,7 @@ class TLineQueue {
   // With the lock held: waits in line until `bytes` fit; false when the queue is closed.
   bool WaitForRoom(std::unique_lock<std::mutex>& lock, qsizetype bytes);
   // With the lock held: queues the `count` lines, joined to the last batch where they fit.
-  void Append(QString lines, qsizetype count, bool& wakeConsumer);
+  void Append(std::string lines, qsizetype count, bool& wakeConsumer);
   bool MustWait(qsizetype bytes);
   void WakeFirstWaiterIfRoom();
   bool Empty() const { return taken_ == batches_.size(); }

@@ -1,16 +1,25 @@
 #include "logview/LineStore.h"
 
 #include <algorithm>
+#include <cstring>
+
+#include "common/Utf8.h"
 
 namespace {
 
-QStringView View(const char16_t* data, std::size_t size) {
-  return QStringView(data, static_cast<qsizetype>(size));
+// Calls `each` with every piece of `text` between `separator`s.
+template <typename TView, typename TChar, typename F>
+void ForEachLine(TView text, TChar separator, F each) {
+  for (;;) {
+    const auto end = text.find(separator);
+    if (end == TView::npos) break;
+    each(text.substr(0, end));
+    text = text.substr(end + 1);
+  }
+  each(text);
 }
 
-// Calls `each` with every line of `text` (split at '\n').
-template <typename F>
-void ForEachLine(QStringView text, F each) {
+void ForEachLine(QStringView text, auto each) {
   for (;;) {
     const qsizetype end = text.indexOf(u'\n');
     if (end < 0) break;
@@ -20,57 +29,110 @@ void ForEachLine(QStringView text, F each) {
   each(text);
 }
 
+class TPlainCodec final : public TLineCodec {
+ public:
+  qsizetype Utf16Length(std::string_view utf8) const override {
+    return static_cast<qsizetype>(::Utf16Length(utf8));
+  }
+  char16_t* WriteUtf16(char16_t* out, std::string_view utf8) const override {
+    return ::WriteUtf16(out, utf8);
+  }
+};
+
 }  // namespace
 
-QStringView TLineStore::TBlock::Line(qsizetype i) const {
-  const std::uint32_t start = i == 0 ? 0 : ends[i - 1];
-  return View(text.data() + start, ends[i] - start);
+const TLineCodec& TLineCodec::Plain() {
+  static const TPlainCodec codec;
+  return codec;
 }
 
-TLineStore::TLineStore() {
-  AddLine(blocks_, {});
+QStringView TLineStore::TUtf16Block::Line(qsizetype i) const {
+  const std::uint32_t start = i == 0 ? 0 : ends[i - 1];
+  return QStringView(text.data() + start, static_cast<qsizetype>(ends[i] - start));
+}
+
+TLineStore::TLineStore(const TLineCodec& codec, const std::vector<std::string>& directories)
+    : codec_(codec), file_(TLogFile::Open(directories, fileProblem_)) {
+  Clear();
+  AddLine({});
   Reindex(0);
 }
 
-QStringView TLineStore::Line(qsizetype line) const {
-  const qsizetype b = BlockOf(line);
-  return blocks_[b].Line(line - firstLine_[b]);
+TLineStore::~TLineStore() = default;
+
+void TLineStore::Clear() {
+  blocks_.clear();
+  kept_.clear();
+  openText_.clear();
+  openEnds_.clear();
+  waitingBlocks_ = 0;
 }
 
-void TLineStore::AddLine(std::vector<TBlock>& blocks, QStringView line) {
-  // A long line gets a block of its own, taken at its exact size: it is copied once, and
-  // never again into a larger block as the block grows or a smaller one when it is sealed.
-  const bool ownBlock = static_cast<std::size_t>(line.size()) >= kBlockChars;
-  if (blocks.empty() || blocks.back().Lines() >= kBlockLines ||
-      (blocks.back().Lines() > 0 && (ownBlock || blocks.back().text.size() >= kBlockChars))) {
-    // Lines of a log are alike: the next block is given the room the last one took, so
-    // that it is filled without being moved as it grows, nor when it is sealed.
-    std::size_t room = kBlockChars;
-    if (!blocks.empty()) {
-      Seal(blocks.back());
-      room = std::min(room, blocks.back().text.size() + blocks.back().text.size() / 32);
-    }
-    blocks.emplace_back();
-    TBlock& fresh = blocks.back();
-    fresh.text.reserve(room);
-    fresh.ends.reserve(kBlockLines);
-    PrefaultText(fresh.text.data(), room * sizeof(char16_t));
-    PrefaultText(fresh.ends.data(), kBlockLines * sizeof(std::uint32_t));
+void TLineStore::AddLine(std::string_view line) {
+  const bool ownBlock = line.size() >= kBlockBytes;
+  if (blocks_.empty() || blocks_.back().state != TState::kOpen ||
+      blocks_.back().lines >= kBlockLines ||
+      (blocks_.back().lines > 0 && (ownBlock || openText_.size() + line.size() > kBlockBytes))) {
+    if (!blocks_.empty() && blocks_.back().state == TState::kOpen) Seal();
+    blocks_.emplace_back();
   }
-  TBlock& block = blocks.back();
-  if (ownBlock) block.text.reserve(block.text.size() + static_cast<std::size_t>(line.size()));
-  block.text.insert(block.text.end(), line.utf16(), line.utf16() + line.size());
-  block.ends.push_back(static_cast<std::uint32_t>(block.text.size()));
+  TBlock& block = blocks_.back();
+  openText_.append(line);
+  openEnds_.push_back(static_cast<std::uint16_t>(std::min(openText_.size(), kBlockBytes)));
+  block.lines += 1;
+  block.units += codec_.Utf16Length(line);
+  block.textBytes = static_cast<std::int64_t>(openText_.size());
 }
 
-void TLineStore::Seal(TBlock& block) {
-  // A full block never grows again: give back what growing it reserved, unless that is
-  // little, as it is when the block took the room the last one did.
-  const auto shrink = [](auto& v) {
-    if (v.capacity() - v.size() > v.capacity() / 16) v.shrink_to_fit();
-  };
-  shrink(block.text);
-  shrink(block.ends);
+void TLineStore::Seal() {
+  TBlock& block = blocks_.back();
+  std::string bytes;
+  bytes.reserve(openText_.size() + openEnds_.size() * 2);
+  bytes = openText_;
+  // One line needs no end: it is the whole text, which may be longer than an end reaches.
+  if (block.lines > 1) {
+    bytes.append(reinterpret_cast<const char*>(openEnds_.data()), openEnds_.size() * 2);
+  }
+  openText_.clear();
+  openEnds_.clear();
+  // The room a long line took is given back; a block's worth is kept for the next.
+  if (openText_.capacity() > 4 * kBlockBytes) openText_.shrink_to_fit();
+  if (!Write(block, bytes)) {
+    block.bytes = std::move(bytes);
+    block.bytes.shrink_to_fit();
+  }
+}
+
+bool TLineStore::Write(TBlock& block, const std::string& bytes) {
+  if (!file_) {
+    block.state = TState::kInMemory;
+    return false;
+  }
+  // Blocks go to the file in order: one waiting holds back those after it.
+  if (waitingBlocks_ == 0) {
+    if (const auto at = file_->Append(bytes.data(), bytes.size(), fileProblem_)) {
+      block.state = TState::kInFile;
+      block.fileAt = *at;
+      return true;
+    }
+  }
+  block.state = TState::kWaiting;
+  ++waitingBlocks_;
+  return false;
+}
+
+bool TLineStore::RetryWrites() {
+  for (TBlock& block : blocks_) {
+    if (waitingBlocks_ == 0) break;
+    if (block.state != TState::kWaiting) continue;
+    const auto at = file_->Append(block.bytes.data(), block.bytes.size(), fileProblem_);
+    if (!at) return false;
+    block.state = TState::kInFile;
+    block.fileAt = *at;
+    std::string().swap(block.bytes);
+    --waitingBlocks_;
+  }
+  return true;
 }
 
 qsizetype TLineStore::BlockOf(qsizetype line) const {
@@ -82,66 +144,158 @@ void TLineStore::Reindex(qsizetype fromBlock) {
   const auto blocks = static_cast<qsizetype>(blocks_.size());
   firstLine_.resize(blocks);
   firstChar_.resize(blocks);
-  qsizetype line = fromBlock == 0 ? 0 : firstLine_[fromBlock - 1] + blocks_[fromBlock - 1].Lines();
-  qint64 chars = fromBlock == 0 ? 0
-                                : firstChar_[fromBlock - 1] +
-                                      static_cast<qint64>(blocks_[fromBlock - 1].text.size());
+  qsizetype line = fromBlock == 0 ? 0 : firstLine_[fromBlock - 1] + blocks_[fromBlock - 1].lines;
+  qint64 chars = fromBlock == 0 ? 0 : firstChar_[fromBlock - 1] + blocks_[fromBlock - 1].units;
   for (qsizetype b = fromBlock; b < blocks; ++b) {
     firstLine_[b] = line;
     firstChar_[b] = chars;
-    line += blocks_[b].Lines();
-    chars += static_cast<qint64>(blocks_[b].text.size());
+    line += blocks_[b].lines;
+    chars += blocks_[b].units;
   }
   lineCount_ = line;
   charCount_ = chars;
 }
 
-void TLineStore::AppendLines(QStringView lines) {
-  const auto last = static_cast<qsizetype>(blocks_.size()) - 1;
-  ForEachLine(lines, [this](QStringView line) { AddLine(blocks_, line); });
-  Reindex(last);
+void TLineStore::MakeUtf16(qsizetype b, TUtf16Block& out) const {
+  const TBlock& block = blocks_[b];
+  std::string_view bytes;
+  switch (block.state) {
+    case TState::kOpen:
+      bytes = openText_;
+      break;
+    case TState::kInFile: {
+      const std::size_t size =
+          block.textBytes + (block.lines > 1 ? static_cast<std::size_t>(block.lines) * 2 : 0);
+      read_.resize(size);
+      file_->Read(block.fileAt, read_.data(), size);
+      bytes = read_;
+      break;
+    }
+    default:
+      bytes = block.bytes;
+  }
+  const std::string_view text = bytes.substr(0, static_cast<std::size_t>(block.textBytes));
+  const auto* ends = block.state == TState::kOpen
+                         ? openEnds_.data()
+                         : reinterpret_cast<const std::uint16_t*>(bytes.data() + block.textBytes);
+  out.text.resize(static_cast<std::size_t>(block.units));
+  out.ends.resize(static_cast<std::size_t>(block.lines));
+  char16_t* at = out.text.data();
+  std::size_t start = 0;
+  for (qsizetype i = 0; i < block.lines; ++i) {
+    std::uint16_t end16 = 0;
+    if (block.lines > 1) std::memcpy(&end16, ends + i, 2);  // may be unaligned in the file
+    const std::size_t end = block.lines > 1 ? end16 : text.size();
+    at = codec_.WriteUtf16(at, text.substr(start, end - start));
+    out.ends[i] = static_cast<std::uint32_t>(at - out.text.data());
+    start = end;
+  }
 }
 
-void TLineStore::FillEmpty(QStringView lines) {
-  blocks_.clear();
-  ForEachLine(lines, [this](QStringView line) { AddLine(blocks_, line); });
-  Reindex(0);
+const TLineStore::TUtf16Block& TLineStore::Utf16Passing(qsizetype b, TUtf16Block& scratch) const {
+  if (blocks_[b].state == TState::kEdited) return *blocks_[b].edited;
+  for (TKept& kept : kept_) {
+    if (kept.block == b) return *kept.utf16;
+  }
+  MakeUtf16(b, scratch);
+  return scratch;
+}
+
+const TLineStore::TUtf16Block& TLineStore::Utf16(qsizetype b) const {
+  if (blocks_[b].state == TState::kEdited) return *blocks_[b].edited;
+  for (TKept& kept : kept_) {
+    if (kept.block == b) {
+      kept.used = ++uses_;
+      return *kept.utf16;
+    }
+  }
+  // Over the bound, the least recently read go first; the last kKeptBlocks read stay, so
+  // that a few lines read together stay valid together.
+  std::size_t bytes = 0;
+  for (const TKept& kept : kept_) bytes += kept.utf16->Bytes();
+  while (kept_.size() >= kKeptBlocks && (bytes > kKeptBytes || kept_.size() >= 4 * kKeptBlocks)) {
+    const auto oldest = std::min_element(kept_.begin(), kept_.end(),
+                                         [](const TKept& a, const TKept& c) { return a.used < c.used; });
+    bytes -= oldest->utf16->Bytes();
+    kept_.erase(oldest);
+  }
+  auto utf16 = std::make_unique<TUtf16Block>();
+  MakeUtf16(b, *utf16);
+  kept_.push_back({b, std::move(utf16), ++uses_});
+  return *kept_.back().utf16;
+}
+
+void TLineStore::Forget(qsizetype b) const {
+  std::erase_if(kept_, [b](const TKept& kept) { return kept.block == b; });
+}
+
+QStringView TLineStore::Line(qsizetype line) const {
+  const qsizetype b = BlockOf(line);
+  return Utf16(b).Line(line - firstLine_[b]);
+}
+
+void TLineStore::AppendLines(std::string_view lines, bool intoEmpty) {
+  qsizetype from = static_cast<qsizetype>(blocks_.size()) - 1;
+  if (intoEmpty) {
+    Clear();
+    from = 0;
+  }
+  // The open block's UTF-16, if made, no longer holds all its lines.
+  if (!blocks_.empty() && blocks_.back().state == TState::kOpen) Forget(from);
+  ForEachLine(lines, kLineSeparator, [this](std::string_view line) { AddLine(line); });
+  Reindex(from);
+}
+
+void TLineStore::AppendLines(QStringView lines, bool intoEmpty) {
+  QByteArray utf8 = lines.toUtf8();
+  utf8.replace('\n', kLineSeparator);
+  AppendLines(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())), intoEmpty);
 }
 
 TTextPos TLineStore::Replace(TTextPos from, TTextPos to, QStringView text) {
   const qsizetype b1 = BlockOf(from.line), b2 = BlockOf(to.line);
-  const QStringView head = Line(from.line).first(from.column);
-  const QStringView tail = Line(to.line).sliced(to.column);
+  // The touched blocks are made again as UTF-16, from their lines as shown.
   std::vector<TBlock> rebuilt;
-  for (qsizetype line = firstLine_[b1]; line < from.line; ++line) AddLine(rebuilt, Line(line));
-  // The first and last new lines join what stays of the lines at either end.
-  QString first = head.toString();
-  QStringView rest = text;
-  const qsizetype firstBreak = text.indexOf(u'\n');
-  if (firstBreak < 0) {
-    first += text;
-    first += tail;
-    AddLine(rebuilt, first);
-  } else {
-    first += text.first(firstBreak);
-    AddLine(rebuilt, first);
-    rest = text.sliced(firstBreak + 1);
-    const qsizetype lastBreak = rest.lastIndexOf(u'\n');
-    if (lastBreak >= 0) {
-      ForEachLine(rest.first(lastBreak), [&](QStringView line) { AddLine(rebuilt, line); });
-      rest = rest.sliced(lastBreak + 1);
+  const auto add = [&rebuilt](QStringView line) {
+    if (rebuilt.empty() || rebuilt.back().lines >= kBlockLines ||
+        (rebuilt.back().lines > 0 &&
+         (static_cast<std::size_t>(line.size()) >= kBlockUnits ||
+          rebuilt.back().edited->text.size() >= kBlockUnits))) {
+      rebuilt.emplace_back();
+      rebuilt.back().state = TState::kEdited;
+      rebuilt.back().edited = std::make_unique<TUtf16Block>();
     }
-    QString last = rest.toString();
-    last += tail;
-    AddLine(rebuilt, last);
-  }
-  const qsizetype endOfB2 = firstLine_[b2] + blocks_[b2].Lines();
-  for (qsizetype line = to.line + 1; line < endOfB2; ++line) AddLine(rebuilt, Line(line));
-  Seal(rebuilt.back());
+    TBlock& block = rebuilt.back();
+    block.edited->text.insert(block.edited->text.end(), line.utf16(), line.utf16() + line.size());
+    block.edited->ends.push_back(static_cast<std::uint32_t>(block.edited->text.size()));
+    block.lines += 1;
+    block.units += line.size();
+  };
+  TUtf16Block first, last;
+  const TUtf16Block& firstBlock = Utf16Passing(b1, first);
+  const TUtf16Block& lastBlock = b2 == b1 ? firstBlock : Utf16Passing(b2, last);
+  for (qsizetype i = 0; i < from.line - firstLine_[b1]; ++i) add(firstBlock.Line(i));
+  const QStringView head = firstBlock.Line(from.line - firstLine_[b1]).first(from.column);
+  const QStringView tail = lastBlock.Line(to.line - firstLine_[b2]).sliced(to.column);
+  // The first and last new lines join what stays of the lines at either end.
+  QString joined = head.toString();
+  joined += text;
+  joined += tail;
+  ForEachLine(QStringView(joined), add);
+  for (qsizetype i = to.line - firstLine_[b2] + 1; i < blocks_[b2].lines; ++i) add(lastBlock.Line(i));
+  for (TBlock& block : rebuilt) block.edited->text.shrink_to_fit();
 
+  for (qsizetype b = b1; b <= b2; ++b) {
+    if (blocks_[b].state == TState::kWaiting) --waitingBlocks_;
+  }
+  if (blocks_[b2].state == TState::kOpen) {
+    openText_.clear();
+    openEnds_.clear();
+  }
   blocks_.erase(blocks_.begin() + b1, blocks_.begin() + b2 + 1);
   blocks_.insert(blocks_.begin() + b1, std::make_move_iterator(rebuilt.begin()),
                  std::make_move_iterator(rebuilt.end()));
+  kept_.clear();  // blocks moved: what was kept is known by the old places
   Reindex(b1);
   return EndOf(from, text);
 }
@@ -149,12 +303,19 @@ TTextPos TLineStore::Replace(TTextPos from, TTextPos to, QStringView text) {
 QString TLineStore::Text(TTextPos from, TTextPos to) const {
   QString text;
   text.reserve(static_cast<qsizetype>(OffsetOf(to) - OffsetOf(from)));
-  for (qsizetype line = from.line; line <= to.line; ++line) {
-    QStringView part = Line(line);
-    if (line == to.line) part = part.first(to.column);
-    if (line == from.line) part = part.sliced(from.column);
-    text += part;
-    if (line != to.line) text += u'\n';
+  // Read through without keeping what is made: a copy of the whole log passes once.
+  TUtf16Block scratch;
+  for (qsizetype b = BlockOf(from.line), last = BlockOf(to.line); b <= last; ++b) {
+    const TUtf16Block& block = Utf16Passing(b, scratch);
+    const qsizetype first = std::max(from.line, firstLine_[b]);
+    const qsizetype end = std::min(to.line + 1, firstLine_[b] + blocks_[b].lines);
+    for (qsizetype line = first; line < end; ++line) {
+      QStringView part = block.Line(line - firstLine_[b]);
+      if (line == to.line) part = part.first(to.column);
+      if (line == from.line) part = part.sliced(from.column);
+      text += part;
+      if (line != to.line) text += u'\n';
+    }
   }
   return text;
 }
@@ -162,7 +323,7 @@ QString TLineStore::Text(TTextPos from, TTextPos to) const {
 qint64 TLineStore::OffsetOf(TTextPos pos) const {
   const qsizetype b = BlockOf(pos.line);
   const qsizetype i = pos.line - firstLine_[b];
-  const std::uint32_t start = i == 0 ? 0 : blocks_[b].ends[i - 1];
+  const std::uint32_t start = i == 0 ? 0 : Utf16(b).ends[i - 1];
   return firstChar_[b] + start + pos.line + pos.column;
 }
 
@@ -178,7 +339,7 @@ TTextPos TLineStore::PosAt(qint64 offset) const {
       hi = mid - 1;
     }
   }
-  const TBlock& block = blocks_[lo];
+  const TUtf16Block& block = Utf16(lo);
   const qint64 inBlock = offset - firstChar_[lo] - firstLine_[lo];
   // The first line of the block whose end (with the breaks before it) reaches the offset.
   qsizetype i = 0, last = block.Lines() - 1;

@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
-void TLogDocument::AppendLines(QStringView lines) {
-  const TAppended change{store_.Length(), store_.LineCount() - 1, lines,
+void TLogDocument::AppendLines(QStringView lines) { Append(lines); }
+void TLogDocument::AppendLines(std::string_view lines) { Append(lines); }
+
+template <typename TLines>
+void TLogDocument::Append(TLines lines) {
+  const TAppended change{store_.Length(), store_.LineCount() - 1,
                          !(store_.IsEmpty() && history_.IsEmpty())};
-  if (change.onNewLine) {
-    store_.AppendLines(lines);
-  } else {
-    store_.FillEmpty(lines);
-  }
+  store_.AppendLines(lines, !change.onNewLine);
   emit linesAppended(change);
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <QObject>
 #include <QString>
@@ -25,7 +28,6 @@ class TLogDocument : public QObject {
   struct TAppended {
     qint64 offset;        // where the text grew: its length before
     qsizetype firstLine;  // the line that holds the first appended line
-    QStringView lines;    // joined by '\n'
     bool onNewLine;       // false when the empty log took the first line in its empty line
   };
   // The text from `from` to `removedEnd` became the text from `from` to `insertedEnd`.
@@ -35,12 +37,22 @@ class TLogDocument : public QObject {
     QStringView removed, inserted;
   };
 
+  // `codec` shows the lines appended as UTF-8; the text is kept in a file in the first of
+  // `directories` that can hold one.
+  explicit TLogDocument(const TLineCodec& codec = TLineCodec::Plain(),
+                        const std::vector<std::string>& directories = TLogFile::UsualDirectories())
+      : store_(codec, directories) {}
+
   const TLineStore& Store() const { return store_; }
+  // Writes what waits for room in the store's file; true when nothing waits any more.
+  bool RetryWrites() { return store_.RetryWrites(); }
 
   // `lines` joined by '\n', after the last line. Into an empty log the first goes on its
   // empty line, unless the user's history could put text back there: after the user has
   // deleted everything, it goes on a new line, so undo puts the user's text back before it.
   void AppendLines(QStringView lines);
+  // The same for lines of UTF-8 (shown through the codec) between TLineStore::kLineSeparator.
+  void AppendLines(std::string_view lines);
 
   // Replaces the text between two places (in either order, clamped to the text) as the
   // user's edit of `kind`, which undo takes back. The end of the new text; nothing when
@@ -59,6 +71,8 @@ class TLogDocument : public QObject {
   void textReplaced(const TLogDocument::TReplaced& change);
 
  private:
+  template <typename TLines>
+  void Append(TLines lines);
   void Replace(TTextPos from, const QString& removed, const QString& inserted);
 
   TLineStore store_;

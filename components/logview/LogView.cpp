@@ -26,8 +26,9 @@ int ClampToInt(qint64 value) { return static_cast<int>(std::clamp<qint64>(value,
 
 }  // namespace
 
-TLogView::TLogView(QWidget* parent)
+TLogView::TLogView(QWidget* parent, const TLineCodec& codec)
     : QFrame(parent),
+      document_(codec),
       layout_(document_),
       viewport_(document_, layout_),
       control_(document_, layout_, viewport_) {

@@ -24,7 +24,8 @@ class TLogView : public QFrame {
   Q_OBJECT
 
  public:
-  explicit TLogView(QWidget* parent = nullptr);
+  // `codec` shows the lines appended as UTF-8.
+  explicit TLogView(QWidget* parent = nullptr, const TLineCodec& codec = TLineCodec::Plain());
   ~TLogView() override;
 
   TLogDocument& Document() { return document_; }
@@ -36,6 +37,8 @@ class TLogView : public QFrame {
   // `lines` joined by '\n', appended after the last line (an empty log takes the first in
   // its own empty line).
   void AppendLines(QStringView lines) { document_.AppendLines(lines); }
+  // The same for UTF-8 lines between TLineStore::kLineSeparator.
+  void AppendLines(std::string_view lines) { document_.AppendLines(lines); }
   QString toPlainText() const;
   // True until what the view shows is laid out: lines that arrived but are not yet looked
   // at, or a line on screen still being wrapped.

@@ -23,11 +23,12 @@ TLogViewAccessible::TLogViewAccessible(TLogView* view, int limit)
   subscriptions_ = {
       QObject::connect(&document, &TLogDocument::linesAppended, &document,
                        [this](const TLogDocument::TAppended& change) {
-                         // The text with its line break is only made for a listener.
-                         if (!change.onNewLine || !Listening()) {
-                           return TextReplaced(change.offset, {}, change.lines);
-                         }
-                         TextReplaced(change.offset, {}, u'\n' + change.lines.toString());
+                         // The text is only made for a listener.
+                         const TLineStore& store = Store();
+                         TextReplaced(change.offset, {},
+                                      Listening() ? store.Text(store.PosAt(change.offset),
+                                                               store.End())
+                                                  : QString());
                        }),
       QObject::connect(&document, &TLogDocument::textReplaced, &document,
                        [this](const TLogDocument::TReplaced& change) {

@@ -1,9 +1,12 @@
 // The hand-over of lines from other threads to the GUI thread, configured as the server's.
+#include <QStringDecoder>
 #include <QtTest>
 
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -15,24 +18,42 @@
 using Server::kLogHandOverLimits;
 using test_support::Eventually;
 
+namespace {
+
+// Lines as the hand-over carries them: UTF-8 between separators, and back.
+std::string Carried(const QString& lines) {
+  std::string utf8 = lines.toStdString();
+  std::replace(utf8.begin(), utf8.end(), '\n', TLineQueue::kSeparator);
+  return utf8;
+}
+QString Shown(std::string_view lines) {
+  std::string utf8(lines);
+  std::replace(utf8.begin(), utf8.end(), TLineQueue::kSeparator, '\n');
+  // Exactly: a U+FEFF at the start is a character like any other.
+  QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::ConvertInitialBom);
+  return decoder(utf8);
+}
+
+}  // namespace
+
 class HandOverTest : public QObject {
   Q_OBJECT
 
  private slots:
   void handOverKeepsEveryLineInOrderInBoundedBatches() {
     std::vector<QStringList> batches;
-    TLineHandOver handOver(kLogHandOverLimits, [&](QStringView lines) {
-      batches.push_back(lines.toString().split(u'\n'));
+    TLineHandOver handOver(kLogHandOverLimits, [&](std::string_view lines) {
+      batches.push_back(Shown(lines).split(u'\n'));
     });
     constexpr int kThreads = 4;
     constexpr int kLines = 5000;
     std::vector<std::thread> posters;
     for (int t = 0; t < kThreads; ++t) {
       posters.emplace_back([&handOver, t] {
-        for (int i = 0; i < kLines; ++i) handOver.Post(QStringLiteral("%1:%2").arg(t).arg(i));
+        for (int i = 0; i < kLines; ++i) handOver.Post(Carried(QStringLiteral("%1:%2").arg(t).arg(i)));
       });
     }
-    posters.emplace_back([&handOver] { handOver.Post(QString()); });  // an empty line is a line
+    posters.emplace_back([&handOver] { handOver.Post(std::string()); });  // an empty line is a line
     for (auto& poster : posters) poster.join();
 
     const auto received = [&] {
@@ -60,7 +81,7 @@ class HandOverTest : public QObject {
     // has arrived.
     handOver.Close();
     bool dropped = false;
-    std::thread([&] { dropped = !handOver.Post(QStringLiteral("after close")); }).join();
+    std::thread([&] { dropped = !handOver.Post("after close"); }).join();
     QVERIFY(dropped);
     QCoreApplication::sendPostedEvents();
     QCOMPARE(received(), qsizetype{kThreads * kLines + 1});
@@ -72,12 +93,12 @@ class HandOverTest : public QObject {
   // follows, and the close drops whatever is still in hand.
   void aLongPostIsShownALineAtATurnAndWhatFollowsIt() {
     QStringList pieces;
-    TLineHandOver handOver({.bytes = 1 << 20, .batchLines = 1000, .batchChars = 16},
-                           [&](QStringView lines) { pieces += lines.toString(); });
+    TLineHandOver handOver({.bytes = 1 << 20, .batchLines = 1000, .batchBytes = 16},
+                           [&](std::string_view lines) { pieces += Shown(lines); });
     const QString longLine(40, u'a');
     std::thread([&] {
-      handOver.Post(longLine + u"\nshort\nlines\n"_qs + QString(20, u'b') + u"\nlast"_qs);
-      handOver.Post(u"next"_qs);
+      handOver.Post(Carried(longLine + u"\nshort\nlines\n"_qs + QString(20, u'b') + u"\nlast"_qs));
+      handOver.Post("next");
     }).join();
     // Each pass over the posted events is one turn of the event loop.
     QStringList turns;
@@ -91,12 +112,35 @@ class HandOverTest : public QObject {
         QStringList(
             {longLine, u"short\nlines"_qs, QString(20, u'b'), u"last"_qs, u"next"_qs, {}, {}, {}}));
 
-    std::thread([&] { handOver.Post(longLine + u"\nnever shown"_qs); }).join();
+    std::thread([&] { handOver.Post(Carried(longLine + u"\nnever shown"_qs)); }).join();
     QCoreApplication::sendPostedEvents();
     QCOMPARE(pieces, QStringList{longLine});
     handOver.Close();
     QCoreApplication::sendPostedEvents();
     QCOMPARE(pieces, QStringList{longLine});
+  }
+
+  // While the log cannot keep more, the hand-over is paused: nothing reaches the sink,
+  // the event loop runs on, posters wait once it is full; resumed, everything arrives in
+  // order.
+  void aPausedHandOverHoldsItsLinesAndPostersWaitUntilResumed() {
+    constexpr int kPosts = 40;
+    const std::string line(kLogHandOverLimits.bytes / 16, 'p');
+    QStringList received;
+    TLineHandOver handOver(kLogHandOverLimits, [&](std::string_view lines) {
+      for (const QString& shown : Shown(lines).split(u'\n')) received += shown.left(8);
+    });
+    handOver.Pause();
+    std::thread poster([&] {
+      for (int i = 0; i < kPosts; ++i) handOver.Post(std::to_string(1000 + i) + line);
+    });
+    QVERIFY(Eventually([&] { return handOver.Waiting() == 1; }));
+    QCoreApplication::processEvents();
+    QCOMPARE(received, QStringList());
+    handOver.Resume();
+    QTRY_COMPARE_WITH_TIMEOUT(received.size(), kPosts, 20000);
+    poster.join();
+    for (int i = 0; i < kPosts; ++i) QCOMPARE(received[i], QString::number(1000 + i) + u"pppp"_qs);
   }
 
   // A post from the GUI thread into a full hand-over would wait for the GUI thread for
@@ -105,8 +149,8 @@ class HandOverTest : public QObject {
     // A window closed with lines on their way: nothing runs for it afterwards.
     bool ran = false;
     auto handOver =
-        std::make_unique<TLineHandOver>(kLogHandOverLimits, [&](QStringView) { ran = true; });
-    std::thread([&] { QVERIFY(handOver->Post(u"line"_qs)); }).join();
+        std::make_unique<TLineHandOver>(kLogHandOverLimits, [&](std::string_view) { ran = true; });
+    std::thread([&] { QVERIFY(handOver->Post("line")); }).join();
     handOver.reset();
     QCoreApplication::processEvents();
     QVERIFY(!ran);
@@ -115,10 +159,10 @@ class HandOverTest : public QObject {
   void aPostFromTheGuiThreadIsRefused() {
     QStringList received;
     TLineHandOver handOver(kLogHandOverLimits,
-                           [&](QStringView lines) { received += lines.toString(); });
-    QVERIFY_THROWS_EXCEPTION(std::logic_error, handOver.Post(QStringLiteral("from the GUI")));
+                           [&](std::string_view lines) { received += Shown(lines); });
+    QVERIFY_THROWS_EXCEPTION(std::logic_error, handOver.Post("from the GUI"));
     bool posted = false;
-    std::thread([&] { posted = handOver.Post(QStringLiteral("from another thread")); }).join();
+    std::thread([&] { posted = handOver.Post("from another thread"); }).join();
     QVERIFY(posted);
     QTRY_COMPARE(received, QStringList{QStringLiteral("from another thread")});
   }
@@ -128,12 +172,12 @@ class HandOverTest : public QObject {
   void theServersLinesKeepEveryCharacterAtTheirStart() {
     QStringList received;
     const std::unique_ptr<TIdTCPServer> noListener;
-    Server::TLogLines logLines([&](QStringView lines) { received += lines.toString(); },
+    Server::TLogLines logLines([&](std::string_view lines) { received += Shown(lines); },
                                noListener);
     std::thread([&] {
-      for (const char* utf8 : {"\uFEFFA\n\uFEFFB\nC", "\uFEFF\uFEFFdouble", "x\uFEFF", "\uFEFF"}) {
-        logLines.Post(utf8);
-      }
+      const std::string_view texts[] = {"\uFEFFA", "\uFEFFB", "C"};
+      logLines.PostTexts(texts);
+      for (const char* utf8 : {"\uFEFF\uFEFFdouble", "x\uFEFF", "\uFEFF"}) logLines.Post(utf8);
     }).join();
     QTRY_COMPARE(received.join(u'\n'),
                  QStringLiteral("\uFEFFA\n\uFEFFB\nC\n\uFEFF\uFEFFdouble\nx\uFEFF\n\uFEFF"));
@@ -144,22 +188,22 @@ class HandOverTest : public QObject {
   // Room taken by lines that could not be built is given back.
   void postersWaitingForRoomHaveNotBuiltTheirLines() {
     // Each post takes 60% of the bound, so the first goes in and the others wait.
-    constexpr qsizetype kUnits = kLogHandOverLimits.bytes * 6 / 10 / 2;
+    constexpr qsizetype kBytes = kLogHandOverLimits.bytes * 6 / 10;
     QStringList received;
     TLineHandOver handOver(kLogHandOverLimits,
-                           [&](QStringView lines) { received += lines.left(1).toString(); });
+                           [&](std::string_view lines) { received += Shown(lines.substr(0, 1)); });
     std::atomic<int> built = 0;
-    const auto make = [&](QChar c) {
+    const auto make = [&](char c) {
       return [&, c] {
         ++built;
-        return QString(kUnits, c);
+        return std::string(kBytes, c);
       };
     };
     std::vector<std::thread> posters;
-    posters.emplace_back([&] { handOver.Post(kUnits, make(u'a')); });
+    posters.emplace_back([&] { handOver.Post(kBytes, make('a')); });
     QVERIFY(Eventually([&] { return built == 1; }));
-    for (const QChar c : {u'b', u'c', u'd'}) {
-      posters.emplace_back([&, c] { handOver.Post(kUnits, make(c)); });
+    for (const char c : {'b', 'c', 'd'}) {
+      posters.emplace_back([&, c] { handOver.Post(kBytes, make(c)); });
       QVERIFY(Eventually([&] { return handOver.Waiting() == int(posters.size()) - 1; }));
     }
     QCOMPARE(built.load(), 1);  // the waiting ones hold nothing
@@ -172,11 +216,11 @@ class HandOverTest : public QObject {
     std::atomic<bool> refused = false;
     std::thread poster([&] {
       try {
-        handOver.Post(kUnits, []() -> QString { throw std::bad_alloc(); });
+        handOver.Post(kBytes, []() -> std::string { throw std::bad_alloc(); });
       } catch (const std::bad_alloc&) {
         refused = true;
       }
-      handOver.Post(kUnits, make(u'e'));
+      handOver.Post(kBytes, make('e'));
     });
     const bool arrived = QTest::qWaitFor([&] { return received.size() == 5; }, 10000);
     handOver.Close();  // lets the poster go, had the room not been given back
@@ -193,8 +237,8 @@ class HandOverTest : public QObject {
     constexpr qsizetype kBound = kLogHandOverLimits.bytes;
     constexpr int kPosters = 4;
     constexpr qsizetype kChars = 20000;
-    // What a post takes from the bound: its text and a line break, in UTF-16.
-    constexpr qsizetype kPostBytes = (kChars + 1) * 2;
+    // What a post takes from the bound: its text and a line break.
+    constexpr qsizetype kPostBytes = kChars + 1;
     // Each poster alone could pass the bound, so that every one of them is left waiting.
     constexpr int kPosts = int(kBound / kPostBytes) + 2;
 
@@ -203,8 +247,8 @@ class HandOverTest : public QObject {
     qsizetype received = 0, mostQueued = 0, lines = 0;
     std::vector<int> next(kPosters, 0);
     QStringList faults;
-    TLineHandOver handOver(kLogHandOverLimits, [&](QStringView batch) {
-      for (const QString& line : batch.toString().split(u'\n')) {
+    TLineHandOver handOver(kLogHandOverLimits, [&](std::string_view batch) {
+      for (const QString& line : Shown(batch).split(u'\n')) {
         const int poster = line.section(u':', 0, 0).toInt();
         if (line.size() != kChars || line.section(u':', 1, 1).toInt() != next[poster]++) {
           faults += line.left(20);
@@ -221,7 +265,7 @@ class HandOverTest : public QObject {
         for (int i = 0; i < kPosts; ++i) {
           QString line = QStringLiteral("%1:%2:").arg(p).arg(i);
           line.resize(kChars, u'x');
-          if (handOver.Post(line)) entered += kPostBytes;
+          if (handOver.Post(line.toStdString())) entered += kPostBytes;
         }
         ++finished;
       });

@@ -15,12 +15,17 @@ struct TAnnounced {
 
   explicit TAnnounced(const TLogDocument& document) {
     QObject::connect(&document, &TLogDocument::linesAppended,
-                     [this](const TLogDocument::TAppended& change) {
+                     [this, &document](const TLogDocument::TAppended& change) {
+                       // The lines appended: the text after the line break that led them.
+                       const TLineStore& store = document.Store();
+                       const QString lines =
+                           store.Text(store.PosAt(change.offset + (change.onNewLine ? 1 : 0)),
+                                      store.End());
                        changes << QStringLiteral("appended at %1, line %2%3: %4")
                                       .arg(change.offset)
                                       .arg(change.firstLine)
                                       .arg(change.onNewLine ? u" on a new line"_qs : QString())
-                                      .arg(change.lines);
+                                      .arg(lines);
                      });
     QObject::connect(&document, &TLogDocument::textReplaced,
                      [this](const TLogDocument::TReplaced& change) {

@@ -56,7 +56,7 @@ class LogViewPartsTest : public QObject {
     const QString huge(3 << 20, u'x');  // 6 MiB of UTF-16
     TLineStore store;
     QString expected = u"first"_qs;
-    store.FillEmpty(expected);
+    store.AppendLines(expected, true);
     for (const QString& lines : {huge + u"\nshort"_qs, u"y"_qs + huge, u"end"_qs}) {
       store.AppendLines(lines);
       expected += u'\n' + lines;

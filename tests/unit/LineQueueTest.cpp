@@ -2,10 +2,12 @@
 // the test's own: who waits, who is let in, and in what order the lines come out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -16,13 +18,19 @@ namespace {
 
 using test_support::Eventually;
 
-// Bytes that a post of `chars` characters takes from the bound (its line break included).
-constexpr qsizetype BytesFor(qsizetype chars) { return (chars + 1) * 2; }
+// Bytes that a post of `size` bytes takes from the bound (its line break included).
+constexpr qsizetype BytesFor(qsizetype size) { return size + 1; }
+
+// `lines` with each '\n' as the queue's separator between lines.
+std::string Lines(std::string lines) {
+  std::replace(lines.begin(), lines.end(), '\n', TLineQueue::kSeparator);
+  return lines;
+}
 
 // A post made on a thread of its own, which may have to wait.
 class TPoster {
  public:
-  TPoster(TLineQueue& queue, QString lines)
+  TPoster(TLineQueue& queue, std::string lines)
       : queue_(queue), thread_([this, lines] {
           bool wake = false;
           posted_ = queue_.Post(lines, wake);
@@ -47,8 +55,8 @@ class TPoster {
   std::thread thread_;
 };
 
-std::optional<QString> Take(TLineQueue& queue) {
-  QString batch;
+std::optional<std::string> Take(TLineQueue& queue) {
+  std::string batch;
   TLineQueue::TTaken taken;
   // Busy only while a poster is inside the queue: a moment.
   while ((taken = queue.Take(batch)) == TLineQueue::TTaken::kBusy) std::this_thread::yield();
@@ -56,15 +64,15 @@ std::optional<QString> Take(TLineQueue& queue) {
   return batch;
 }
 
-bool Post(TLineQueue& queue, const QString& lines) {
+bool Post(TLineQueue& queue, const std::string& lines) {
   bool wake = false;
   return queue.Post(lines, wake);
 }
 
-const QString a40(40, u'a'), b40(40, u'b');
+const std::string a40(40, 'a'), b40(40, 'b');
 
 TEST(LineQueue, ClosingReleasesEveryWaitingPosterAtOnceAndDropsTheirLines) {
-  TLineQueue queue({.bytes = BytesFor(40), .batchLines = 1000, .batchChars = 1000});
+  TLineQueue queue({.bytes = BytesFor(40), .batchLines = 1000, .batchBytes = 1000});
   ASSERT_TRUE(Post(queue, a40));
   std::vector<std::unique_ptr<TPoster>> posters;
   for (int i = 0; i < 4; ++i) posters.push_back(std::make_unique<TPoster>(queue, b40));
@@ -72,12 +80,12 @@ TEST(LineQueue, ClosingReleasesEveryWaitingPosterAtOnceAndDropsTheirLines) {
   queue.Close();
   for (auto& poster : posters) EXPECT_FALSE(poster->Posted());
   EXPECT_EQ(Take(queue), std::nullopt);
-  EXPECT_FALSE(Post(queue, QStringLiteral("after closing")));
+  EXPECT_FALSE(Post(queue, "after closing"));
   EXPECT_EQ(Take(queue), std::nullopt);
 }
 
 // Who goes in at once and who waits, step by step, against a bound of 1000 bytes; sizes
-// are what a post takes from the bound (its text and line break in UTF-16, so even).
+// are what a post takes from the bound (its text and line break).
 struct TStep {
   enum TKind { kGoesIn, kWaits, kTake } kind;
   // A post's bytes; for a take, how many waiters it lets in.
@@ -97,10 +105,10 @@ class LineQueueAdmission : public testing::TestWithParam<TAdmissionCase> {};
 
 TEST_P(LineQueueAdmission, FollowsTheRuleAndKeepsTheOrderOfArrival) {
   // One post a batch, so that a take takes exactly one post.
-  TLineQueue queue({.bytes = 1000, .batchLines = 1, .batchChars = 1 << 20});
+  TLineQueue queue({.bytes = 1000, .batchLines = 1, .batchBytes = 1 << 20});
   std::vector<std::unique_ptr<TPoster>> posters;
   std::deque<TPoster*> waiters;  // in their order of arrival
-  std::deque<QString> queued;    // every post not yet taken, in its order of arrival
+  std::deque<std::string> queued;   // every post not yet taken, in its order of arrival
   int step = 0;
   for (const TStep& s : GetParam().steps) {
     SCOPED_TRACE(testing::Message() << "step " << ++step);
@@ -115,7 +123,7 @@ TEST_P(LineQueueAdmission, FollowsTheRuleAndKeepsTheOrderOfArrival) {
       }
       continue;
     }
-    const QString lines(s.n / 2 - 1, QChar(u'a' + step));
+    const std::string lines(s.n - 1, static_cast<char>('a' + step));
     const int waitingBefore = queue.Waiting();
     posters.push_back(std::make_unique<TPoster>(queue, lines));
     TPoster& poster = *posters.back();
@@ -130,8 +138,8 @@ TEST_P(LineQueueAdmission, FollowsTheRuleAndKeepsTheOrderOfArrival) {
     }
   }
   // The rest comes out in the order of arrival, waiters let in as room is made.
-  for (const QString& expected : queued) {
-    std::optional<QString> batch;
+  for (const std::string& expected : queued) {
+    std::optional<std::string> batch;
     ASSERT_TRUE(Eventually([&] { return (batch = Take(queue)).has_value(); }));
     EXPECT_EQ(batch, expected);
   }
@@ -162,22 +170,22 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<TAdmissionCase>& info) { return info.param.name; });
 
 TEST(LineQueue, BatchesHoldWholePostsInOrderWithinTheirBounds) {
-  TLineQueue queue({.bytes = 1 << 20, .batchLines = 3, .batchChars = 10});
+  TLineQueue queue({.bytes = 1 << 20, .batchLines = 3, .batchBytes = 10});
   bool wake = false;
-  ASSERT_TRUE(queue.Post(QStringLiteral("a\nb"), wake));
+  ASSERT_TRUE(queue.Post(Lines("a\nb"), wake));
   EXPECT_TRUE(wake) << "the first post must wake the consumer";
   for (const char* lines : {"c", "d\ne", "0123456789", "x", "", "a line far over the bound"}) {
-    ASSERT_TRUE(queue.Post(QString::fromUtf8(lines), wake));
+    ASSERT_TRUE(queue.Post(Lines(lines), wake));
     EXPECT_FALSE(wake) << "the consumer was woken again before it took anything";
   }
-  const std::vector<QString> expected = {"a\nb\nc", "d\ne", "0123456789", "x\n",
-                                         "a line far over the bound"};
-  for (const QString& batch : expected) EXPECT_EQ(Take(queue), batch);
-  ASSERT_TRUE(queue.Post(QStringLiteral("while awake"), wake));
+  for (const char* batch : {"a\nb\nc", "d\ne", "0123456789", "x\n", "a line far over the bound"}) {
+    EXPECT_EQ(Take(queue), Lines(batch));
+  }
+  ASSERT_TRUE(queue.Post("while awake", wake));
   EXPECT_FALSE(wake) << "the consumer was woken before it found the queue empty";
-  EXPECT_EQ(Take(queue), QStringLiteral("while awake"));
+  EXPECT_EQ(Take(queue), "while awake");
   EXPECT_EQ(Take(queue), std::nullopt);
-  ASSERT_TRUE(queue.Post(QStringLiteral("later"), wake));
+  ASSERT_TRUE(queue.Post("later", wake));
   EXPECT_TRUE(wake) << "a post after the consumer went idle must wake it";
 }
 

@@ -1,0 +1,126 @@
+#include "logview/LogFile.h"
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <stdexcept>
+
+#include <QDir>
+#include <QStandardPaths>
+
+namespace {
+
+// Written-back bytes are let go by the system's page cache in steps of this much.
+constexpr std::int64_t kWriteBackStep = std::int64_t{8} << 20;
+
+std::string Reason(const std::string& directory, int error) {
+  return directory + ": " + std::strerror(error);
+}
+
+bool InMemory(int fd) {
+  struct statfs fs {};
+  if (fstatfs(fd, &fs) != 0) return true;
+  return fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC;
+}
+
+// An unlinked file of the user's alone in `directory`, or -1 with errno set.
+int OpenUnlinked(const std::string& directory) {
+  const int fd = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR)) return fd;
+  // A filesystem without unnamed files: a named one, unlinked at once.
+  std::string path = directory + "/log-XXXXXX";
+  const int named = mkostemp(path.data(), O_CLOEXEC);
+  if (named >= 0) unlink(path.c_str());
+  return named;
+}
+
+}  // namespace
+
+std::vector<std::string> TLogFile::UsualDirectories() {
+  std::vector<std::string> directories;
+  const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+  if (!cache.isEmpty() && QDir().mkpath(cache)) directories.push_back(cache.toStdString());
+  directories.push_back(QDir::tempPath().toStdString());
+  directories.emplace_back("/var/tmp");
+  directories.emplace_back("/tmp");
+  return directories;
+}
+
+std::unique_ptr<TLogFile> TLogFile::Open(const std::vector<std::string>& directories,
+                                         std::string& error) {
+  // Past a file size limit the system sends this signal, which would end the process;
+  // ignored, the write fails instead and the log waits for room.
+  std::signal(SIGXFSZ, SIG_IGN);
+  error.clear();
+  for (const std::string& directory : directories) {
+    const int fd = OpenUnlinked(directory);
+    if (fd < 0) {
+      error += (error.empty() ? "" : "; ") + Reason(directory, errno);
+      continue;
+    }
+    if (InMemory(fd)) {
+      close(fd);
+      error += (error.empty() ? "" : "; ") + directory + ": a filesystem in memory";
+      continue;
+    }
+    return std::unique_ptr<TLogFile>(new TLogFile(fd, directory));
+  }
+  return nullptr;
+}
+
+TLogFile::~TLogFile() { close(fd_); }
+
+std::optional<std::int64_t> TLogFile::Append(const void* data, std::size_t size,
+                                             std::string& error) {
+  const auto* bytes = static_cast<const char*>(data);
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t n = pwrite(fd_, bytes + done, size - done, size_ + static_cast<off_t>(done));
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    error = std::strerror(n < 0 ? errno : ENOSPC);
+    // What part was written is given back, so the file ends where it did.
+    if (ftruncate(fd_, size_) != 0) {
+      // It stays longer; the next write still goes after `size_`, over it.
+    }
+    return std::nullopt;
+  }
+  const std::int64_t at = size_;
+  size_ += static_cast<std::int64_t>(size);
+  if (size_ - writtenBack_ >= kWriteBackStep) WriteBack();
+  return at;
+}
+
+void TLogFile::WriteBack() {
+  // Dirty pages count against the process's memory until they reach the disk: they are
+  // sent on their way now, and the step before, written by now as a rule, is let go.
+  sync_file_range(fd_, writtenBack_, size_ - writtenBack_, SYNC_FILE_RANGE_WRITE);
+  if (writtenBack_ > letGo_) {
+    posix_fadvise(fd_, letGo_, writtenBack_ - letGo_, POSIX_FADV_DONTNEED);
+  }
+  letGo_ = writtenBack_;
+  writtenBack_ = size_;
+}
+
+void TLogFile::Read(std::int64_t offset, void* out, std::size_t size) const {
+  auto* bytes = static_cast<char*>(out);
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t n = pread(fd_, bytes + done, size - done, offset + static_cast<off_t>(done));
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      throw std::runtime_error(std::string("the log's file cannot be read: ") +
+                               (n < 0 ? std::strerror(errno) : "it ends early"));
+    }
+  }
+}
