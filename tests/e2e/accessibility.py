@@ -46,6 +46,15 @@ def text_of(node):
     return _atspi().Text.get_text(node, 0, -1)
 
 
+def character_count(node):
+    return _atspi().Text.get_character_count(node)
+
+
+def text_between(node, start, end):
+    """The characters from start to end: a bounded read where text_of reads everything."""
+    return _atspi().Text.get_text(node, start, end)
+
+
 def insert_text(node, offset, text):
     """Inserts text at offset of an editable text, as a screen reader's user types."""
     assert _atspi().EditableText.insert_text(node, offset, text, len(text)), "insert refused"
