@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <string>
 
 double Seconds(TClock::duration duration) {
   return std::chrono::duration<double>(duration).count();
@@ -30,6 +31,15 @@ double Median(const std::vector<double>& samples) { return Percentile(samples, 0
 std::size_t ResidentBytes() {
   malloc_trim(0);
   return ResidentBytesNow();
+}
+
+std::size_t AnonymousBytes() {
+  malloc_trim(0);
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("RssAnon:", 0) == 0) return std::stoull(line.substr(8)) * 1024;
+  }
+  return 0;
 }
 
 std::size_t ResidentBytesNow() {

@@ -17,6 +17,9 @@ double Median(const std::vector<double>& samples);
 // Resident memory of this process, after handing freed heap back to the system so that
 // memory released by earlier runs does not hide what a run adds.
 std::size_t ResidentBytes();
+// The part of ResidentBytes that is the process's own (heap, stacks, anonymous maps): not
+// files, which the system can page out and read back.
+std::size_t AnonymousBytes();
 // Resident memory of this process as the system reports it now, nothing handed back.
 std::size_t ResidentBytesNow();
 
