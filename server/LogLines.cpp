@@ -5,7 +5,6 @@
 #include <thread>
 #include <utility>
 
-
 namespace Server {
 
 TLogLines::TLogLines(TLineHandOver::TSink sink, const std::unique_ptr<TIdTCPServer>& listener)

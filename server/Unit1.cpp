@@ -35,7 +35,8 @@ TForm1::TForm1(QWidget* parent)
   InstallLogViewAccessibility();
   mmo1 = new TLogView(this, LogTextCodec());
   if (const TLineStore& store = mmo1->Document().Store(); !store.HasFile()) {
-    std::fprintf(stderr, "warning: the log is kept in memory, as no file could be made for it: %s\n",
+    std::fprintf(stderr,
+                 "warning: the log is kept in memory, as no file could be made for it: %s\n",
                  store.FileProblem().c_str());
   }
   roomRetry_.setInterval(kRoomRetry);

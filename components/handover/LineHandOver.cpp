@@ -74,8 +74,8 @@ std::string_view TLineHandOver::NextPiece() const {
   const std::string_view rest = std::string_view(*showing_).substr(shown_);
   if (static_cast<qsizetype>(rest.size()) <= batchBytes_) return rest;
   // The last line break within a batch's length; past it when the first line alone is longer.
-  std::size_t end = rest.substr(0, static_cast<std::size_t>(batchBytes_) + 1)
-                        .rfind(TLineQueue::kSeparator);
+  std::size_t end =
+      rest.substr(0, static_cast<std::size_t>(batchBytes_) + 1).rfind(TLineQueue::kSeparator);
   if (end == std::string_view::npos) end = rest.find(TLineQueue::kSeparator);
   return rest.substr(0, end);
 }

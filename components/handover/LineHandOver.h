@@ -18,9 +18,9 @@ class TLineHandOver : public QObject {
   Q_OBJECT
 
  public:
-  // Receives, on the GUI thread, the lines of one batch joined by TLineQueue::kSeparator. It is called from
-  // the event loop, which no exception may pass through: a sink that can throw catches at
-  // its own boundary.
+  // Receives, on the GUI thread, the lines of one batch joined by TLineQueue::kSeparator. It is
+  // called from the event loop, which no exception may pass through: a sink that can throw catches
+  // at its own boundary.
   using TSink = std::function<void(std::string_view lines)>;
   // `limits` bound the bytes on their way and the batches handed to the sink: one turn of
   // the event loop shows at most a batch, or one line if it is longer. The batch being
@@ -28,11 +28,10 @@ class TLineHandOver : public QObject {
   TLineHandOver(TLineQueue::TLimits limits, TSink sink, QObject* parent = nullptr);
 
   // Any thread but the GUI thread (the hand-over's own), where it throws std::logic_error.
-  // `lines` is one line of UTF-8 or several joined by TLineQueue::kSeparator; they reach the sink together, in the
-  // order of posting. Waits while the hand-over is full, until the GUI thread has made
-  // room or Close is called: so the GUI thread must call Close before it waits for a
-  // thread that may be posting. Returns false when the lines were dropped because the
-  // hand-over is closed.
+  // `lines` is one line of UTF-8 or several joined by TLineQueue::kSeparator; they reach the sink
+  // together, in the order of posting. Waits while the hand-over is full, until the GUI thread has
+  // made room or Close is called: so the GUI thread must call Close before it waits for a thread
+  // that may be posting. Returns false when the lines were dropped because the hand-over is closed.
   bool Post(std::string lines);
   // The same for lines of `bytes` bytes that `make` builds once there is room for
   // them, so that a thread waiting for room holds nothing of them. If `make` throws, the

@@ -46,10 +46,10 @@ class TLineQueue {
 
   explicit TLineQueue(TLimits limits) : limits_(limits) {}
 
-  // `lines` is one line of UTF-8 or several joined by kSeparator; they stay together and in the order
-  // of posting. Waits while the queue is full. Returns false when the queue is closed
-  // (then the lines are dropped). `wakeConsumer` is set when the consumer, idle until
-  // now, must be told that there is a batch to take.
+  // `lines` is one line of UTF-8 or several joined by kSeparator; they stay together and in the
+  // order of posting. Waits while the queue is full. Returns false when the queue is closed (then
+  // the lines are dropped). `wakeConsumer` is set when the consumer, idle until now, must be told
+  // that there is a batch to take.
   bool Post(std::string lines, bool& wakeConsumer);
 
   // The same in two steps, so that a producer holds lines only once there is room for

@@ -214,8 +214,8 @@ const TLineStore::TUtf16Block& TLineStore::Utf16(qsizetype b) const {
   std::size_t bytes = 0;
   for (const TKept& kept : kept_) bytes += kept.utf16->Bytes();
   while (kept_.size() >= kKeptBlocks && (bytes > kKeptBytes || kept_.size() >= 4 * kKeptBlocks)) {
-    const auto oldest = std::min_element(kept_.begin(), kept_.end(),
-                                         [](const TKept& a, const TKept& c) { return a.used < c.used; });
+    const auto oldest = std::min_element(
+        kept_.begin(), kept_.end(), [](const TKept& a, const TKept& c) { return a.used < c.used; });
     bytes -= oldest->utf16->Bytes();
     kept_.erase(oldest);
   }
@@ -258,9 +258,8 @@ TTextPos TLineStore::Replace(TTextPos from, TTextPos to, QStringView text) {
   std::vector<TBlock> rebuilt;
   const auto add = [&rebuilt](QStringView line) {
     if (rebuilt.empty() || rebuilt.back().lines >= kBlockLines ||
-        (rebuilt.back().lines > 0 &&
-         (static_cast<std::size_t>(line.size()) >= kBlockUnits ||
-          rebuilt.back().edited->text.size() >= kBlockUnits))) {
+        (rebuilt.back().lines > 0 && (static_cast<std::size_t>(line.size()) >= kBlockUnits ||
+                                      rebuilt.back().edited->text.size() >= kBlockUnits))) {
       rebuilt.emplace_back();
       rebuilt.back().state = TState::kEdited;
       rebuilt.back().edited = std::make_unique<TUtf16Block>();
@@ -282,7 +281,8 @@ TTextPos TLineStore::Replace(TTextPos from, TTextPos to, QStringView text) {
   joined += text;
   joined += tail;
   ForEachLine(QStringView(joined), add);
-  for (qsizetype i = to.line - firstLine_[b2] + 1; i < blocks_[b2].lines; ++i) add(lastBlock.Line(i));
+  for (qsizetype i = to.line - firstLine_[b2] + 1; i < blocks_[b2].lines; ++i)
+    add(lastBlock.Line(i));
   for (TBlock& block : rebuilt) block.edited->text.shrink_to_fit();
 
   for (qsizetype b = b1; b <= b2; ++b) {

@@ -106,7 +106,7 @@ class TLineStore {
   struct TBlock {
     TState state = TState::kOpen;
     qsizetype lines = 0;
-    qint64 units = 0;           // UTF-16 as shown, without line breaks
+    qint64 units = 0;            // UTF-16 as shown, without line breaks
     std::int64_t textBytes = 0;  // UTF-8, before the ends (when more than one line)
     std::int64_t fileAt = -1;
     std::string bytes;

@@ -26,9 +26,9 @@ TLogViewAccessible::TLogViewAccessible(TLogView* view, int limit)
                          // The text is only made for a listener.
                          const TLineStore& store = Store();
                          TextReplaced(change.offset, {},
-                                      Listening() ? store.Text(store.PosAt(change.offset),
-                                                               store.End())
-                                                  : QString());
+                                      Listening()
+                                          ? store.Text(store.PosAt(change.offset), store.End())
+                                          : QString());
                        }),
       QObject::connect(&document, &TLogDocument::textReplaced, &document,
                        [this](const TLogDocument::TReplaced& change) {

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -50,7 +50,8 @@ class HandOverTest : public QObject {
     std::vector<std::thread> posters;
     for (int t = 0; t < kThreads; ++t) {
       posters.emplace_back([&handOver, t] {
-        for (int i = 0; i < kLines; ++i) handOver.Post(Carried(QStringLiteral("%1:%2").arg(t).arg(i)));
+        for (int i = 0; i < kLines; ++i)
+          handOver.Post(Carried(QStringLiteral("%1:%2").arg(t).arg(i)));
       });
     }
     posters.emplace_back([&handOver] { handOver.Post(std::string()); });  // an empty line is a line

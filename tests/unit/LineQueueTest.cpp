@@ -107,8 +107,8 @@ TEST_P(LineQueueAdmission, FollowsTheRuleAndKeepsTheOrderOfArrival) {
   // One post a batch, so that a take takes exactly one post.
   TLineQueue queue({.bytes = 1000, .batchLines = 1, .batchBytes = 1 << 20});
   std::vector<std::unique_ptr<TPoster>> posters;
-  std::deque<TPoster*> waiters;  // in their order of arrival
-  std::deque<std::string> queued;   // every post not yet taken, in its order of arrival
+  std::deque<TPoster*> waiters;    // in their order of arrival
+  std::deque<std::string> queued;  // every post not yet taken, in its order of arrival
   int step = 0;
   for (const TStep& s : GetParam().steps) {
     SCOPED_TRACE(testing::Message() << "step " << ++step);
