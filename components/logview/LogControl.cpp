@@ -16,14 +16,19 @@ QString WithLineFeeds(QString text) {
   return text;
 }
 
+// The clipboard keeps the text, and hands it on as UTF-8 when it is asked for, beside it.
+constexpr int kClipboardCopies = 3;
+
 }  // namespace
 
-TLogControl::TLogControl(TLogDocument& document, TLayoutCache& layout, TViewport& viewport)
+TLogControl::TLogControl(TLogDocument& document, TLayoutCache& layout, TViewport& viewport,
+                         TAvailableMemory availableMemory)
     : document_(document),
       store_(document.Store()),
       layout_(layout),
       viewport_(viewport),
-      motion_(layout) {
+      motion_(layout),
+      availableMemory_(std::move(availableMemory)) {
   // Before anyone who reads the caret hears of the change: it stays inside the text.
   connect(&document, &TLogDocument::textReplaced, this, [this] {
     caret_ = store_.Clamp(caret_);
@@ -124,7 +129,30 @@ void TLogControl::ReplaceSelection(const QString& text, TKind kind) {
 }
 
 void TLogControl::Splice(TTextPos from, TTextPos to, const QString& text, TKind kind) {
+  // What is removed is kept for undo.
+  if (!CanBuildOrSay(std::min(from, to), std::max(from, to), 1, tr("删除"))) return;
   if (const auto end = document_.Edit(from, to, text, kind)) SetCaret(*end, false);
+}
+
+bool TLogControl::CanBuild(TTextPos from, TTextPos to, int copies) const {
+  const qint64 units = store_.OffsetOf(to) - store_.OffsetOf(from);
+  // Small texts are never refused: they cost less than looking.
+  if (units < (qint64{1} << 20)) return true;
+  return units * qint64{sizeof(char16_t)} * copies < availableMemory_();
+}
+
+bool TLogControl::CanBuildOrSay(TTextPos from, TTextPos to, int copies, const QString& what) const {
+  if (CanBuild(from, to, copies)) return true;
+  const qint64 units = store_.OffsetOf(to) - store_.OffsetOf(from);
+  const auto mib = [](qint64 bytes) { return QString::number(bytes >> 20); };
+  emit const_cast<TLogControl*>(this)->refused(
+      tr("无法%1：选中的文本有 %2 个字符，%1它需要约 %3 MiB 内存，而现在只有 %4 MiB "
+         "可用。日志没有改变。")
+          .arg(what)
+          .arg(units)
+          .arg(mib(units * qint64{sizeof(char16_t)} * copies))
+          .arg(mib(availableMemory_())));
+  return false;
 }
 
 void TLogControl::Undo() {
@@ -148,11 +176,17 @@ void TLogControl::DeleteToEndOfLine() {
 // --- the clipboard ---
 
 void TLogControl::Copy() const {
-  if (HasSelection()) QGuiApplication::clipboard()->setText(SelectedText());
+  if (!HasSelection()) return;
+  const auto [from, to] = std::minmax(anchor_, caret_);
+  if (!CanBuildOrSay(from, to, kClipboardCopies, tr("复制"))) return;
+  QGuiApplication::clipboard()->setText(SelectedText());
 }
 
 void TLogControl::Cut() {
   if (!HasSelection()) return;
+  const auto [from, to] = std::minmax(anchor_, caret_);
+  // Copied, and kept for undo.
+  if (!CanBuildOrSay(from, to, kClipboardCopies + 1, tr("剪切"))) return;
   Copy();
   ReplaceSelection({}, TKind::Other);
 }
@@ -167,7 +201,9 @@ void TLogControl::PasteFrom(QClipboard::Mode mode) {
 void TLogControl::OfferSelection() const {
   // What is selected is offered to middle clicks elsewhere, as on X11.
   QClipboard* clipboard = QGuiApplication::clipboard();
-  if (HasSelection() && clipboard->supportsSelection()) {
+  // A selection too long to build at once is not offered: selecting says nothing else.
+  if (HasSelection() && clipboard->supportsSelection() &&
+      CanBuild(std::min(anchor_, caret_), std::max(anchor_, caret_), kClipboardCopies)) {
     clipboard->setText(SelectedText(), QClipboard::Selection);
   }
 }

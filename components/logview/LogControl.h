@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -11,6 +13,7 @@
 #include <QString>
 #include <QVariant>
 
+#include "logview/AvailableMemory.h"
 #include "logview/CaretMotion.h"
 #include "logview/EditHistory.h"
 #include "logview/LayoutCache.h"
@@ -37,7 +40,10 @@ class TLogControl : public QObject {
   Q_OBJECT
 
  public:
-  TLogControl(TLogDocument& document, TLayoutCache& layout, TViewport& viewport);
+  // How much memory there is to build text in; a test gives its own.
+  using TAvailableMemory = std::function<std::int64_t()>;
+  TLogControl(TLogDocument& document, TLayoutCache& layout, TViewport& viewport,
+              TAvailableMemory availableMemory = AvailableMemory);
 
   TTextPos Caret() const { return caret_; }
   TTextPos Anchor() const { return anchor_; }
@@ -85,6 +91,9 @@ class TLogControl : public QObject {
  signals:
   // The caret or the selection moved (or showed again after an edit).
   void caretMoved();
+  // What the user asked for would have built more text than memory holds; `why` says so
+  // in words for the user, and nothing changed.
+  void refused(const QString& why);
   // What the view shows changed otherwise: scrolled, or the text being composed.
   void updateRequested();
   // The text being composed changed, and with it where an input method sees the caret.
@@ -105,6 +114,11 @@ class TLogControl : public QObject {
   void SelectUnitAt(QPoint point, TUnit unit);
   void ExtendSelection(QPoint point);
 
+  // Whether the text from `from` to `to` can be built at once (`copies` times, in UTF-16)
+  // without taking more memory than is available.
+  bool CanBuild(TTextPos from, TTextPos to, int copies) const;
+  // The same, telling the user with `what` ("copy") when not.
+  bool CanBuildOrSay(TTextPos from, TTextPos to, int copies, const QString& what) const;
   void ReplaceSelection(const QString& text, TKind kind);
   void Splice(TTextPos from, TTextPos to, const QString& text, TKind kind);
   void DeleteSelectionOr(TTextPos other, TKind kind);
@@ -121,6 +135,7 @@ class TLogControl : public QObject {
   TCaretMotion motion_;
   TPreedit preedit_;
 
+  TAvailableMemory availableMemory_;
   TTextPos caret_, anchor_;
   qreal goalX_ = -1;  // where Up and Down aim, kept across rows
   bool dragging_ = false;

@@ -9,6 +9,7 @@
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -63,6 +64,8 @@ TLogView::TLogView(QWidget* parent, const TLineCodec& codec)
     update();
   });
   connect(&control_, &TLogControl::updateRequested, this, qOverload<>(&QWidget::update));
+  connect(&control_, &TLogControl::refused, this,
+          [this](const QString& why) { QMessageBox::warning(this, window()->windowTitle(), why); });
   UpdateGeometry();
 }
 

@@ -1,7 +1,10 @@
 // The log's document and its control on their own, with no widget: what the document
 // announces of each change, and what the user's keys and clicks do to the text, the caret
 // and the selection through the control.
+#include <QClipboard>
 #include <QtTest>
+
+#include <limits>
 
 #include "logview/LogControl.h"
 
@@ -18,9 +21,8 @@ struct TAnnounced {
                      [this, &document](const TLogDocument::TAppended& change) {
                        // The lines appended: the text after the line break that led them.
                        const TLineStore& store = document.Store();
-                       const QString lines =
-                           store.Text(store.PosAt(change.offset + (change.onNewLine ? 1 : 0)),
-                                      store.End());
+                       const QString lines = store.Text(
+                           store.PosAt(change.offset + (change.onNewLine ? 1 : 0)), store.End());
                        changes << QStringLiteral("appended at %1, line %2%3: %4")
                                       .arg(change.offset)
                                       .arg(change.firstLine)
@@ -50,7 +52,9 @@ struct TParts {
   TLogDocument document;
   TLayoutCache layout{document};
   TViewport viewport{document, layout};
-  TLogControl control{document, layout, viewport};
+  // The memory there is to build text in, as the control is told.
+  std::int64_t available = std::numeric_limits<std::int64_t>::max();
+  TLogControl control{document, layout, viewport, [this] { return available; }};
 
   explicit TParts(QSize size = {300, 200}) {
     QFont font(QStringLiteral("Tahoma"));
@@ -161,6 +165,46 @@ class LogControlTest : public QObject {
     QVERIFY(parts.Key(Qt::Key_Z, Qt::ControlModifier));
     QCOMPARE(parts.Text(), u"\n命令1"_qs);
     QVERIFY(!parts.document.CanUndo());
+  }
+
+  // What would build more text than memory holds (a copy or a cut of a selection, or the
+  // record that undo keeps of what an edit removes) is refused with words for the user,
+  // and nothing changes; what fits goes on as usual.
+  void whatWouldBuildMoreTextThanMemoryHoldsIsRefusedAndChangesNothing() {
+    TParts parts;
+    const QString line(1 << 20, u'y');  // 2 MiB as UTF-16
+    const QString text = u"命令1\n"_qs + line + u'\n' + line;
+    parts.document.AppendLines(text);
+    parts.available = 3 << 20;
+    QStringList said;
+    QObject::connect(&parts.control, &TLogControl::refused,
+                     [&](const QString& why) { said << why.left(4); });
+    QClipboard& clipboard = *QGuiApplication::clipboard();
+    clipboard.setText(u"before"_qs);
+    QVERIFY(parts.Key(Qt::Key_A, Qt::ControlModifier));
+    for (const Qt::Key key : {Qt::Key_C, Qt::Key_X}) QVERIFY(parts.Key(key, Qt::ControlModifier));
+    QVERIFY(parts.Key(Qt::Key_Delete));
+    parts.Type(u"z"_qs);
+    QCOMPARE(said, QStringList({u"无法复制"_qs, u"无法剪切"_qs, u"无法删除"_qs, u"无法删除"_qs}));
+    QCOMPARE(clipboard.text(), u"before"_qs);
+    QCOMPARE(parts.Text(), text);
+    QCOMPARE(parts.control.SelectedText().size(), text.size());  // still selected
+
+    // A short selection costs too little to look: it is copied.
+    QVERIFY(parts.Key(Qt::Key_Home, Qt::ControlModifier));
+    QVERIFY(parts.Key(Qt::Key_End, Qt::ShiftModifier));
+    QVERIFY(parts.Key(Qt::Key_C, Qt::ControlModifier));
+    QCOMPARE(clipboard.text(), u"命令1"_qs);
+    // With memory enough, all of it is copied, deleted and put back by undo.
+    parts.available = std::numeric_limits<std::int64_t>::max();
+    QVERIFY(parts.Key(Qt::Key_A, Qt::ControlModifier));
+    QVERIFY(parts.Key(Qt::Key_C, Qt::ControlModifier));
+    QCOMPARE(clipboard.text(), text);
+    QVERIFY(parts.Key(Qt::Key_Delete));
+    QCOMPARE(parts.Text(), QString());
+    QVERIFY(parts.Key(Qt::Key_Z, Qt::ControlModifier));
+    QCOMPARE(parts.Text(), text);
+    QCOMPARE(said.size(), 4);
   }
 
   // A double click selects the whole word under it, even a mebibyte without a space; a
