@@ -55,17 +55,17 @@ void FixedCommand(QApplication& app) {
   const double lines = second.lines - first.lines;
   // What the log kept before, for the same text: UTF-16 and a 4-byte end a line.
   const TLineStore& store = form.mmo1->Document().Store();
-  const double utf16PerLine = (2.0 * double(store.Length() - store.LineCount() + 1) +
-                               4.0 * double(store.LineCount())) /
-                              double(store.LineCount());
+  const double utf16PerLine =
+      (2.0 * double(store.Length() - store.LineCount() + 1) + 4.0 * double(store.LineCount())) /
+      double(store.LineCount());
   const double barePerLine = BareWidget(app, FloodLinesInAppends(8, 125000)).residentPerLine;
   const std::string between = "growth from " + std::to_string(qsizetype(first.lines)) + " to " +
                               std::to_string(qsizetype(second.lines)) + " lines";
   PrintFigure("log_memory.kept_per_line",
               (second.anonymous - first.anonymous + second.file - first.file) / lines, "bytes",
               between + ", memory and file; target <= 12");
-  PrintFigure("log_memory.memory_per_line", (second.anonymous - first.anonymous) / lines,
-              "bytes", "anonymous memory, the same growth; target <= 1");
+  PrintFigure("log_memory.memory_per_line", (second.anonymous - first.anonymous) / lines, "bytes",
+              "anonymous memory, the same growth; target <= 1");
   PrintFigure("log_memory.file_per_line", (second.file - first.file) / lines, "bytes");
   PrintFigure("log_memory.baseline_utf16_per_line", utf16PerLine, "bytes",
               "the same lines as UTF-16 with a 4-byte end each, all in memory");

@@ -9,8 +9,8 @@
 #include <QString>
 #include <QTimer>
 
-#include "logview/LogView.h"
 #include "bench/Measure.h"
+#include "logview/LogView.h"
 
 // Watching the server's log from the GUI thread, and the bare widget that the figures
 // are compared with.

@@ -33,6 +33,7 @@ constexpr TScenario kScenarios[] = {
     {"closing", ClosingUnderLoad},
     {"storm", Storms},
     {"crowd", Crowd},
+    {"huge", HugeLog},
 };
 
 // Runs each scenario in a process of its own, so that what one leaves in memory does not
