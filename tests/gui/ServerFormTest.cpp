@@ -1,7 +1,11 @@
 // The server window in-process: its definition, and exactly what its log shows while
 // real peers connect on port 7788.
 #include <QScrollBar>
+#include <QTemporaryFile>
 #include <QtTest>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -163,6 +167,80 @@ class ServerFormTest : public QObject {
 
   // Peers fill the log's hand-over while the GUI thread takes nothing, so that every
   // connection thread waits for room; destroying the window must release them and return.
+  // When the log's file cannot grow (here, past a file size limit), the server takes no
+  // more from its peers, which wait; it says so once on standard error, answers meanwhile
+  // and loses nothing; once there is room it goes on by itself, every line in order.
+  void aLogThatCannotGrowHoldsPeersBackUntilThereIsRoomAndLosesNothing() {
+    constexpr int kMessages = 200;
+    const auto field = [](int message, int n) {
+      std::string text = std::to_string(message) + ':' + std::to_string(n) + ':';
+      text.resize(64 * 1024, static_cast<char>('a' + message % 26));
+      return text;
+    };
+    // What the server writes to standard error goes to a file of the test's meanwhile.
+    QTemporaryFile errors;
+    QVERIFY(errors.open());
+    const int savedStderr = dup(STDERR_FILENO);
+    dup2(errors.handle(), STDERR_FILENO);
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    const rlimit small{1 << 20, saved.rlim_max};
+    const auto restore = [&] {
+      setrlimit(RLIMIT_FSIZE, &saved);
+      dup2(savedStderr, STDERR_FILENO);
+    };
+    {
+      Server::TForm1 form;
+      form.show();
+      setrlimit(RLIMIT_FSIZE, &small);
+      std::thread peer([&] {
+        asio::io_context io;
+        tcp::socket socket = Connect(io, "127.0.0.1");
+        asio::error_code error;
+        for (int m = 0; m < kMessages && !error; ++m) {
+          const test_support::TBytes message =
+              WriteCommandMessage({field(m, 0), field(m, 1), field(m, 2)});
+          asio::write(socket, asio::buffer(message), error);
+        }
+      });
+      const TLineStore& store = form.mmo1->Document().Store();
+      const bool stopped = QTest::qWaitFor(
+          [&] { return store.WaitingForRoom() && form.LogPostersWaiting() == 1; }, 20000);
+      const qsizetype linesWhileFull = store.LineCount();
+      // The window answers: the user types into the log meanwhile.
+      QTest::keyClick(form.mmo1, Qt::Key_Home, Qt::ControlModifier);
+      QTest::keyClicks(form.mmo1, QStringLiteral("note"));
+      // The lines would move on now, were any taken.
+      for (int turn = 0; turn < 20; ++turn) QCoreApplication::processEvents();
+      const qsizetype linesLater = store.LineCount();
+      setrlimit(RLIMIT_FSIZE, &saved);
+      const bool all =
+          QTest::qWaitFor([&] { return store.LineCount() >= 1 + 3 * kMessages; }, 30000);
+      peer.join();
+      restore();
+      QVERIFY2(stopped, "the peer was never held back");
+      QCOMPARE(linesLater, linesWhileFull);
+      QVERIFY(linesWhileFull < 3 * kMessages);
+      QVERIFY2(all, qPrintable(QString::number(store.LineCount())));
+      QVERIFY(!store.WaitingForRoom());
+      QCOMPARE(store.Line(0), u"note客户端连接:127.0.0.1"_qs);
+      for (int m = 0; m < kMessages; ++m) {
+        for (int n = 0; n < 3; ++n) {
+          const QStringView line = store.Line(1 + 3 * m + n);
+          if (line != QString::fromStdString(field(m, n))) {
+            QFAIL(
+                qPrintable(QStringLiteral("line %1 is %2").arg(1 + 3 * m + n).arg(line.left(20))));
+          }
+        }
+      }
+    }
+    restore();
+    errors.seek(0);
+    const QStringList warnings =
+        QString::fromUtf8(errors.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(warnings.filter(u"the log's file cannot grow"_qs).size(), 1);
+  }
+
   void destroyingTheWindowWhileConnectionsWaitForTheLogReturnsWithinSeconds() {
     using namespace std::chrono;
     constexpr int kPeers = 4;
