@@ -100,8 +100,8 @@ void Latency(QApplication&) {
       std::to_string(kRounds) + " rounds of " + std::to_string(kLatencyMessages) + " messages";
   PrintFigure("latency.server_p50", Percentile(server, 0.5), "ms", rounds);
   PrintFigure("latency.server_p99", Median(serverP99), "ms",
-              "median of the rounds' p99; target <= 5");
-  PrintFigure("latency.server_p99_worst_round", Percentile(serverP99, 1.0), "ms");
+              "median of the rounds' p99; target <= 1");
+  PrintFigure("latency.server_p99_worst_round", Percentile(serverP99, 1.0), "ms", "target <= 10");
   PrintFigure("latency.baseline_bare_reader_p50", Percentile(bare, 0.5), "ms", "network + decode");
   PrintFigure("latency.baseline_bare_reader_p99", Median(bareP99), "ms",
               "median of the rounds' p99");

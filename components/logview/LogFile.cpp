@@ -100,12 +100,17 @@ std::optional<std::int64_t> TLogFile::Append(const void* data, std::size_t size,
 }
 
 void TLogFile::WriteBack() {
-  // Dirty pages count against the process's memory until they reach the disk: they are
-  // sent on their way now, and the step before, written by now as a rule, is let go.
-  sync_file_range(fd_, writtenBack_, size_ - writtenBack_, SYNC_FILE_RANGE_WRITE);
+  // Dirty pages count against the process's memory until they reach the disk, and a
+  // memory control group that fills with them stalls whoever asks it for memory. The step
+  // sent on its way last time is waited for (it has reached the disk by now, as a rule)
+  // and let go; this step is sent on its way.
   if (writtenBack_ > letGo_) {
+    sync_file_range(
+        fd_, letGo_, writtenBack_ - letGo_,
+        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
     posix_fadvise(fd_, letGo_, writtenBack_ - letGo_, POSIX_FADV_DONTNEED);
   }
+  sync_file_range(fd_, writtenBack_, size_ - writtenBack_, SYNC_FILE_RANGE_WRITE);
   letGo_ = writtenBack_;
   writtenBack_ = size_;
 }
