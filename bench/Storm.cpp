@@ -1,7 +1,7 @@
 // 10. Storms of long fields: 60 peers each send one message of three 1 MiB fields at once
-// and stay connected. Of U+0080, which the log shows as "⟨U+0080⟩" (8 UTF-16 units, 16
-// bytes, for the 2 bytes sent), and of 'x', shown as sent (2 bytes for 1). What the server
-// holds at its peak per MiB sent, beside what the log itself keeps once all is shown; how
+// and stay connected. Of U+0080, which the log shows as "⟨U+0080⟩", and of 'x', shown as
+// sent; the log keeps the bytes that came either way. What the server holds at its peak
+// per MiB sent, beside what the log itself keeps once all is shown (memory and file); how
 // long the window goes without answering; how long closing takes.
 #include <fstream>
 #include <memory>
@@ -73,7 +73,9 @@ void Storm(const std::string& name, const std::string& character) {
   const double longestWait = probe.LongestWaitMs();
   const double peak = double(PeakResident()) - double(start);
   const qsizetype lines = LogLines(*form->mmo1);
-  const double kept = double(ResidentBytesNow()) - double(start);
+  // The log's file counts too: the text lives there.
+  const double kept = double(ResidentBytesNow()) - double(start) +
+                      double(form->mmo1->Document().Store().FileBytes());
 
   const auto closing = TClock::now();
   form->close();
@@ -84,10 +86,9 @@ void Storm(const std::string& name, const std::string& character) {
   PrintFigure(prefix + "lines_shown", double(lines), "lines",
               std::to_string(kPeers * 4) + " expected (a connect line and three a peer)");
   PrintFigure(prefix + "all_shown_after", shown ? Seconds(*shown - began) : -1, "s");
-  PrintFigure(prefix + "baseline_kept_per_mib_sent", kept / kMiB / sentMiB, "MiB",
-              "what the log keeps once everything is shown");
-  PrintFigure(prefix + "peak_per_mib_sent", peak / kMiB / sentMiB, "MiB",
-              "at the peak; target: near the baseline");
+  PrintFigure(prefix + "kept_per_mib_sent", kept / kMiB / sentMiB, "MiB",
+              "what the log keeps once everything is shown, memory and file; target <= 1.1");
+  PrintFigure(prefix + "peak_per_mib_sent", peak / kMiB / sentMiB, "MiB", "resident, at the peak");
   PrintFigure(prefix + "longest_wait", longestWait, "ms", "the window's; target <= 100");
   PrintFigure(prefix + "close", closeSeconds, "s", "with every peer connected; target <= 2");
 }
