@@ -87,32 +87,33 @@ bool ScriptNeeds(char32_t before, char32_t c, char32_t after) {
   return false;
 }
 
-// U+0800..U+FFFF, which take three bytes.
-void AppendThreeByteUtf8(std::string& out, char32_t c) {
-  out += static_cast<char>(0xE0 | (c >> 12));
-  out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-  out += static_cast<char>(0x80 | (c & 0x3F));
-}
-
-// "⟨U+202E⟩": at least four upper-case hex digits, as code points are usually written.
-void AppendBracketedCode(std::string& out, char32_t c) {
+// Hands `put` each character (all below U+10000) of the stand-in for `c`, in order.
+template <class TPut>
+void PutStandIn(char32_t c, TPut put) {
+  if (c < 0x20) return put(0x2400 + c);  // the Control Pictures ␀ .. ␟
+  if (c == 0x7F) return put(0x2421);      // ␡
+  if (IsLineBreak(c)) return put(0x2424);  // ␤
+  // No picture exists for the others: "⟨U+202E⟩", with at least four upper-case hex
+  // digits, as code points are usually written.
   static constexpr char kDigits[] = "0123456789ABCDEF";
   const int digits = c > 0xFFFFF ? 6 : c > 0xFFFF ? 5 : 4;
-  out += "⟨U+";
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kDigits[(c >> shift) & 0xF];
-  out += "⟩";
+  put(0x27E8);
+  put(U'U');
+  put(U'+');
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) put(kDigits[(c >> shift) & 0xF]);
+  put(0x27E9);
 }
 
 void AppendStandIn(std::string& out, char32_t c) {
-  if (c < 0x20) {
-    AppendThreeByteUtf8(out, 0x2400 + c);  // the Control Pictures ␀ .. ␟
-  } else if (c == 0x7F) {
-    AppendThreeByteUtf8(out, 0x2421);  // ␡
-  } else if (IsLineBreak(c)) {
-    AppendThreeByteUtf8(out, 0x2424);  // ␤
-  } else {
-    AppendBracketedCode(out, c);  // no picture exists for the others
-  }
+  PutStandIn(c, [&out](char32_t k) {
+    if (k < 0x80) {
+      out += static_cast<char>(k);
+    } else {  // U+0800..U+FFFF, which take three bytes
+      out += static_cast<char>(0xE0 | (k >> 12));
+      out += static_cast<char>(0x80 | ((k >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (k & 0x3F));
+    }
+  });
 }
 
 // The first byte at or after `i` that may start a character needing a stand-in, or the
@@ -216,9 +217,7 @@ struct TUtf16WriteSink {
   char16_t* out;
   void Copy(std::string_view piece) { out = WriteUtf16(out, piece); }
   void StandIn(char32_t c) {
-    std::string standIn;  // a few bytes: no allocation
-    AppendStandIn(standIn, c);
-    out = WriteUtf16(out, standIn);
+    PutStandIn(c, [this](char32_t k) { *out++ = static_cast<char16_t>(k); });
   }
 };
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <memory>
 #include <new>
+#include <utility>
 
 // Maps `bytes` of memory of its own, asking for large pages; throws std::bad_alloc.
 void* AllocateLargeText(std::size_t bytes);
@@ -32,6 +33,17 @@ class TLargeTextAllocator {
   void deallocate(T* p, std::size_t n) noexcept {
     if (n * sizeof(T) < kLargeBytes) return std::allocator<T>().deallocate(p, n);
     DeallocateLargeText(p, n * sizeof(T));
+  }
+
+  // Text is written over at once: a vector resized to take it leaves it as it is, rather
+  // than write every unit twice.
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... TArgs>
+  void construct(U* p, TArgs&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<TArgs>(args)...);
   }
 
   friend bool operator==(const TLargeTextAllocator&, const TLargeTextAllocator&) { return true; }

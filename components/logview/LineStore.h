@@ -85,7 +85,7 @@ class TLineStore {
   bool RetryWrites();
 
   // Blocks whose UTF-16 is kept once made, whatever their size.
-  static constexpr std::size_t kKeptBlocks = 8;
+  static constexpr std::size_t kKeptBlocks = 4;
 
  private:
   // A block as UTF-16, as shown: the lines' text without breaks, the end of each line.
