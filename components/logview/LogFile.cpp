@@ -16,6 +16,8 @@
 
 namespace {
 
+// A file this large is given back to the disk after the process has ended (~TLogFile).
+constexpr std::int64_t kReleaseAfterExit = std::int64_t{1} << 30;
 // Written-back bytes are let go by the system's page cache in steps of this much.
 constexpr std::int64_t kWriteBackStep = std::int64_t{8} << 20;
 
@@ -74,7 +76,35 @@ std::unique_ptr<TLogFile> TLogFile::Open(const std::vector<std::string>& directo
   return nullptr;
 }
 
-TLogFile::~TLogFile() { close(fd_); }
+TLogFile::~TLogFile() {
+  if (size_ < kReleaseAfterExit) {
+    close(fd_);
+    return;
+  }
+  // A filesystem takes a quarter of a second or more for each GiB of a file it gives back
+  // (ext4 on a fast disk), and the process that closes the file last waits for it: a
+  // window with a log of many GiB would take seconds to close. A small child process holds
+  // the file instead until this process has ended, and lets it go then.
+  int gone[2];
+  if (pipe2(gone, O_CLOEXEC) != 0) {
+    close(fd_);
+    return;
+  }
+  const pid_t holder = fork();
+  if (holder == 0) {
+    // Only the file and the pipe stay open here, not the server's connections.
+    dup2(fd_, 0);
+    dup2(gone[0], 1);
+    close_range(2, ~0U, 0);
+    char byte = 0;
+    while (read(1, &byte, 1) < 0 && errno == EINTR) {
+    }
+    _exit(0);
+  }
+  close(gone[0]);
+  close(fd_);
+  // The pipe's other end stays open until this process ends, which the child waits for.
+}
 
 std::optional<std::int64_t> TLogFile::Append(const void* data, std::size_t size,
                                              std::string& error) {
