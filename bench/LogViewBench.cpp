@@ -2,7 +2,7 @@
 // long fields, ten of them in a row, resizing with them, a flood of short lines, memory
 // per line, and the word keys in one long word; each with the window's longest wait for
 // its event loop and the time to close it. Offscreen and in-process; no network.
-// Usage: log_view_bench [long|ten|resize|rate|memory|words]... [candidate]...
+// Usage: log_view_bench [long|ten|resize|rate|memory|words|copy]... [candidate]...
 // (every scenario when none is named; every candidate when none is named)
 #include <algorithm>
 #include <cstdio>
@@ -14,6 +14,7 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QClipboard>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -375,6 +376,37 @@ void CtrlKey(QWidget* w, int key) {
   QApplication::sendEvent(w, &release);
 }
 
+// Select all and copy of 3 million lines of the fixed command: how long each takes, and
+// whether the clipboard holds the whole text.
+void SelectAllAndCopy(const std::vector<TCandidate>& candidates) {
+  std::printf("\n== Copy: select all and copy of 3,000,000 lines of the fixed command\n");
+  constexpr qsizetype kLines = 3'000'000;
+  for (const TCandidate& candidate : candidates) {
+    QWidget* w = Show(candidate);
+    qsizetype units = 0;
+    for (qsizetype added = 0; added < kLines; added += kLinesPerBatch) {
+      const QString batch = Batch(added);
+      units += batch.size() + (added == 0 ? 0 : 1);
+      candidate.append(w, batch);
+      if (added % (100 * kLinesPerBatch) == 0) QCoreApplication::processEvents();
+    }
+    Settle(candidate, w);
+    QGuiApplication::clipboard()->clear();
+    const auto timed = [w](int key) {
+      const auto start = TClock::now();
+      CtrlKey(w, key);
+      return Milliseconds(TClock::now() - start);
+    };
+    const double selectAll = timed(Qt::Key_A);
+    const double copy = timed(Qt::Key_C);
+    const bool whole = QGuiApplication::clipboard()->text().size() == units;
+    Close(w);
+    const std::string prefix = "copy." + candidate.name;
+    PrintFigure(prefix + ".select_all", selectAll, "ms");
+    PrintFigure(prefix + ".copy", copy, "ms", whole ? "the whole text" : "NOT THE WHOLE TEXT");
+  }
+}
+
 // A double click in the middle of the text area.
 void DoubleClickInTheMiddle(QWidget* w) {
   auto* scrollArea = qobject_cast<QAbstractScrollArea*>(w);
@@ -453,7 +485,7 @@ int main(int argc, char* argv[]) {
     });
     std::erase_if(chosen, [](const std::string& name) {
       return name != "long" && name != "ten" && name != "resize" && name != "rate" &&
-             name != "memory" && name != "words";
+             name != "memory" && name != "words" && name != "copy";
     });
   }
   if (wanted("long")) LongFields(candidates);
@@ -462,5 +494,6 @@ int main(int argc, char* argv[]) {
   if (wanted("rate")) Rate(candidates);
   if (wanted("memory")) Memory(candidates);
   if (wanted("words")) WordKeys(candidates);
+  if (wanted("copy")) SelectAllAndCopy(candidates);
   return 0;
 }

@@ -156,7 +156,8 @@ void TLineStore::Reindex(qsizetype fromBlock) {
   charCount_ = chars;
 }
 
-void TLineStore::MakeUtf16(qsizetype b, TUtf16Block& out) const {
+template <typename F>
+void TLineStore::ForEachKeptLine(qsizetype b, F each) const {
   const TBlock& block = blocks_[b];
   std::string_view bytes;
   switch (block.state) {
@@ -178,18 +179,25 @@ void TLineStore::MakeUtf16(qsizetype b, TUtf16Block& out) const {
   const auto* ends = block.state == TState::kOpen
                          ? openEnds_.data()
                          : reinterpret_cast<const std::uint16_t*>(bytes.data() + block.textBytes);
-  out.text.resize(static_cast<std::size_t>(block.units));
-  out.ends.resize(static_cast<std::size_t>(block.lines));
-  char16_t* at = out.text.data();
   std::size_t start = 0;
   for (qsizetype i = 0; i < block.lines; ++i) {
     std::uint16_t end16 = 0;
     if (block.lines > 1) std::memcpy(&end16, ends + i, 2);  // may be unaligned in the file
     const std::size_t end = block.lines > 1 ? end16 : text.size();
-    at = codec_.WriteUtf16(at, text.substr(start, end - start));
-    out.ends[i] = static_cast<std::uint32_t>(at - out.text.data());
+    each(text.substr(start, end - start));
     start = end;
   }
+}
+
+void TLineStore::MakeUtf16(qsizetype b, TUtf16Block& out) const {
+  out.text.resize(static_cast<std::size_t>(blocks_[b].units));
+  out.ends.clear();
+  out.ends.reserve(static_cast<std::size_t>(blocks_[b].lines));
+  char16_t* at = out.text.data();
+  ForEachKeptLine(b, [&](std::string_view line) {
+    at = codec_.WriteUtf16(at, line);
+    out.ends.push_back(static_cast<std::uint32_t>(at - out.text.data()));
+  });
 }
 
 const TLineStore::TUtf16Block& TLineStore::Utf16Passing(qsizetype b, TUtf16Block& scratch) const {
@@ -301,20 +309,34 @@ TTextPos TLineStore::Replace(TTextPos from, TTextPos to, QStringView text) {
 }
 
 QString TLineStore::Text(TTextPos from, TTextPos to) const {
-  QString text;
-  text.reserve(static_cast<qsizetype>(OffsetOf(to) - OffsetOf(from)));
-  // Read through without keeping what is made: a copy of the whole log passes once.
+  QString text(static_cast<qsizetype>(OffsetOf(to) - OffsetOf(from)), Qt::Uninitialized);
+  char16_t* out = reinterpret_cast<char16_t*>(text.data());
+  const auto put = [&out](QStringView part) {
+    std::copy(part.utf16(), part.utf16() + part.size(), out);
+    out += part.size();
+  };
+  // Read through without keeping what is made: a copy of the whole log passes once. A
+  // block wholly inside is made straight into the text.
   TUtf16Block scratch;
   for (qsizetype b = BlockOf(from.line), last = BlockOf(to.line); b <= last; ++b) {
-    const TUtf16Block& block = Utf16Passing(b, scratch);
     const qsizetype first = std::max(from.line, firstLine_[b]);
     const qsizetype end = std::min(to.line + 1, firstLine_[b] + blocks_[b].lines);
+    const bool whole = first == firstLine_[b] && from < TTextPos{first, 1} &&
+                       end == firstLine_[b] + blocks_[b].lines && end <= to.line;
+    if (whole && blocks_[b].state != TState::kEdited) {
+      ForEachKeptLine(b, [&](std::string_view line) {
+        out = codec_.WriteUtf16(out, line);
+        *out++ = u'\n';
+      });
+      continue;
+    }
+    const TUtf16Block& block = Utf16Passing(b, scratch);
     for (qsizetype line = first; line < end; ++line) {
       QStringView part = block.Line(line - firstLine_[b]);
       if (line == to.line) part = part.first(to.column);
       if (line == from.line) part = part.sliced(from.column);
-      text += part;
-      if (line != to.line) text += u'\n';
+      put(part);
+      if (line != to.line) *out++ = u'\n';
     }
   }
   return text;

@@ -137,6 +137,9 @@ class TLineStore {
   // The same, made into `scratch` unless it is kept already, for reading through.
   const TUtf16Block& Utf16Passing(qsizetype b, TUtf16Block& scratch) const;
   void MakeUtf16(qsizetype b, TUtf16Block& out) const;
+  // Calls `each` with every line of the block as it is kept (not edited).
+  template <typename F>
+  void ForEachKeptLine(qsizetype b, F each) const;
   void Forget(qsizetype b) const;
 
   const TLineCodec& codec_;
