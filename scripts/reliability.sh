@@ -37,13 +37,15 @@ asan_flags="-O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -fno-san
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="$asan_flags" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 cmake --build build-asan --parallel "$jobs" \
-  --target unit_tests AppComponentsTest HandOverTest LogViewTest ServerFormTest ClientFormTest HostilePeersTest
+  --target unit_tests AppComponentsTest HandOverTest LineStoreTest LogControlTest LogViewTest \
+  ServerFormTest ClientFormTest HostilePeersTest
 (
   export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=1:exitcode=23"
   export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:exitcode=23"
   export QT_QPA_PLATFORM=offscreen
   build-asan/tests/unit/unit_tests
-  for t in AppComponentsTest HandOverTest LogViewTest ServerFormTest ClientFormTest HostilePeersTest; do
+  for t in AppComponentsTest HandOverTest LineStoreTest LogControlTest LogViewTest ServerFormTest \
+    ClientFormTest HostilePeersTest; do
     build-asan/tests/gui/"$t"
   done
 )

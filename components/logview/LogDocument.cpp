@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-void TLogDocument::AppendLines(QStringView lines) { Append(lines); }
-void TLogDocument::AppendLines(std::string_view lines) { Append(lines); }
+void TLogDocument::AppendLines(QStringView lines) { AddAfterLast(lines); }
+void TLogDocument::AppendLines(std::string_view lines) { AddAfterLast(lines); }
 
 template <typename TLines>
-void TLogDocument::Append(TLines lines) {
+void TLogDocument::AddAfterLast(TLines lines) {
   const TAppended change{store_.Length(), store_.LineCount() - 1,
                          !(store_.IsEmpty() && history_.IsEmpty())};
   store_.AppendLines(lines, !change.onNewLine);

@@ -72,7 +72,7 @@ class TLogDocument : public QObject {
 
  private:
   template <typename TLines>
-  void Append(TLines lines);
+  void AddAfterLast(TLines lines);
   void Replace(TTextPos from, const QString& removed, const QString& inserted);
 
   TLineStore store_;
