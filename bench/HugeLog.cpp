@@ -1,4 +1,4 @@
-// 11. A log larger than memory: 8 peers log 500 million lines of the fixed command, then
+// 12. A log larger than memory: 8 peers log 500 million lines of the fixed command, then
 // 8 GiB of 1 MiB fields. The server's own memory beside the log's length, how late the
 // window is meanwhile, going to the start of it all (Ctrl+Home), and closing.
 #include <atomic>
@@ -38,7 +38,7 @@ TBytes LongMessage() {
 }  // namespace
 
 void HugeLog(QApplication&) {
-  std::printf("\n== 11. A log larger than memory: %lld short lines, then %d GiB of long fields\n",
+  std::printf("\n== 12. A log larger than memory: %lld short lines, then %d GiB of long fields\n",
               static_cast<long long>(kShortLines), kPeers * kLongMessagesPerPeer * 3 / 1024);
   Server::TForm1 form;
   form.show();

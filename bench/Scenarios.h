@@ -30,6 +30,6 @@ void Storms(QApplication& app);
 // 11. A crowd leaves: 3,000 peers part-way through a 1 MiB text close at once: memory
 // 5 s later against before they came.
 void Crowd(QApplication& app);
-// 11. A log larger than memory: 500 million short lines and 8 GiB of long fields; the
+// 12. A log larger than memory: 500 million short lines and 8 GiB of long fields; the
 // server's own memory, the window meanwhile, Ctrl+Home to the start, closing.
 void HugeLog(QApplication& app);
