@@ -87,7 +87,7 @@ void Storm(const std::string& name, const std::string& character) {
               std::to_string(kPeers * 4) + " expected (a connect line and three a peer)");
   PrintFigure(prefix + "all_shown_after", shown ? Seconds(*shown - began) : -1, "s");
   PrintFigure(prefix + "kept_per_mib_sent", kept / kMiB / sentMiB, "MiB",
-              "what the log keeps once everything is shown, memory and file; target <= 1.1");
+              "once everything is shown, memory and file; fixed costs too (growth: 6)");
   PrintFigure(prefix + "peak_per_mib_sent", peak / kMiB / sentMiB, "MiB", "resident, at the peak");
   PrintFigure(prefix + "longest_wait", longestWait, "ms", "the window's; target <= 100");
   PrintFigure(prefix + "close", closeSeconds, "s", "with every peer connected; target <= 2");
