@@ -517,8 +517,10 @@ def test_a_log_far_larger_than_memory_shows_whole_and_the_window_answers(
     slow = (f"the window took {watch.slowest * 1000:.0f} ms to answer, over "
             f"{ANSWER_BOUND * 1000:.0f} ms")
     if name == "storm" and watch.slowest > ANSWER_BOUND:
-        # Known: a screen reader is told of each field whole as it arrives, 4 Mi characters
-        # of stand-ins for a 1 MiB field of U+0080, and the window's thread makes and sends
-        # all of it on the accessibility bus before it answers again.
+        # Known, and its cause not yet found: offscreen and without the accessibility bus
+        # the same storm leaves the window at most some 60 ms late (server_bench storm);
+        # here it is 150 to 290 ms. One candidate: while the bus is on, the window's thread
+        # makes the text of each field as it arrives for assistive technology (4 Mi
+        # characters for a 1 MiB field of U+0080).
         pytest.xfail(slow)
     assert watch.slowest <= ANSWER_BOUND, slow
