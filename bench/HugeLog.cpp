@@ -24,16 +24,6 @@ namespace {
 
 constexpr qsizetype kShortLines = 500'000'000;
 constexpr int kPeers = 8, kLongMessagesPerPeer = 342;  // 8 GiB of three 1 MiB fields
-constexpr std::uint32_t kFieldBytes = 1024 * 1024;
-
-TBytes LongMessage() {
-  TBytes message;
-  for (int i = 0; i < 3; ++i) {
-    for (int shift = 24; shift >= 0; shift -= 8) message.push_back((kFieldBytes >> shift) & 0xFF);
-    message.insert(message.end(), kFieldBytes, 'x');
-  }
-  return message;
-}
 
 }  // namespace
 
@@ -63,7 +53,7 @@ void HugeLog(QApplication&) {
   const qsizetype shortLines = LogLines(log);
   const double anonymousAfterShort = double(AnonymousBytes());
   {
-    const TBytes message = LongMessage();
+    const TBytes message = LongFieldsMessage("x");
     asio::io_context io;
     auto peers = ConnectPeers(io, kPeers, kServerPort);
     std::vector<std::thread> writers;

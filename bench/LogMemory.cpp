@@ -73,22 +73,9 @@ void FixedCommand(QApplication& app) {
               "1,000,008 lines in the plain text widget");
 }
 
-// A message of three fields of `character` repeated to 1 MiB.
-TBytes LongMessage(const std::string& character) {
-  std::string field;
-  while (field.size() + character.size() <= 1024 * 1024) field += character;
-  TBytes message;
-  for (int i = 0; i < 3; ++i) {
-    const auto size = static_cast<std::uint32_t>(field.size());
-    for (int shift = 24; shift >= 0; shift -= 8) message.push_back((size >> shift) & 0xFF);
-    message.insert(message.end(), field.begin(), field.end());
-  }
-  return message;
-}
-
 void LongFields(const std::string& name, const std::string& character) {
   constexpr int kPeers = 8, kMessages = 8;  // a round: 192 MiB
-  const TBytes message = LongMessage(character);
+  const TBytes message = LongFieldsMessage(character);
   Server::TForm1 form;
   form.show();
   QCoreApplication::processEvents();

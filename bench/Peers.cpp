@@ -19,6 +19,18 @@ TBytes NumberedMessages(int peer, int count, int first, const std::string& name)
   return bytes;
 }
 
+TBytes LongFieldsMessage(const std::string& character) {
+  std::string field;
+  while (field.size() + character.size() <= 1024 * 1024) field += character;
+  TBytes message;
+  for (int i = 0; i < 3; ++i) {
+    const auto size = static_cast<std::uint32_t>(field.size());
+    for (int shift = 24; shift >= 0; shift -= 8) message.push_back((size >> shift) & 0xFF);
+    message.insert(message.end(), field.begin(), field.end());
+  }
+  return message;
+}
+
 std::string Words(std::size_t bytes) {
   std::string text;
   while (text.size() + 8 <= bytes) text += "abcdefg ";

@@ -17,6 +17,9 @@ using TBytes = std::vector<std::uint8_t>;
 // order. With the default name every message has the fixed command's 36 bytes.
 TBytes NumberedMessages(int peer, int count, int first = 0, const std::string& name = "命令1");
 
+// One message of three fields, each `character` repeated to fill 1 MiB: the largest
+// message there is.
+TBytes LongFieldsMessage(const std::string& character);
 // About `bytes` of short words: a long text that a log widget can still wrap.
 std::string Words(std::size_t bytes);
 

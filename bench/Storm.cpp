@@ -39,20 +39,8 @@ std::size_t PeakResident() {
 // Makes the peak start again from what is resident now.
 void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-TBytes Message(const std::string& character) {
-  std::string field;
-  while (field.size() + character.size() <= kFieldBytes) field += character;
-  TBytes message;
-  for (int i = 0; i < 3; ++i) {
-    const auto size = static_cast<std::uint32_t>(field.size());
-    for (int shift = 24; shift >= 0; shift -= 8) message.push_back((size >> shift) & 0xFF);
-    message.insert(message.end(), field.begin(), field.end());
-  }
-  return message;
-}
-
 void Storm(const std::string& name, const std::string& character) {
-  const TBytes message = Message(character);
+  const TBytes message = LongFieldsMessage(character);
   const double sentMiB = double(message.size()) * kPeers / kMiB;
   auto form = std::make_unique<Server::TForm1>();
   form->show();

@@ -8,9 +8,6 @@
 // Maps `bytes` of memory of its own, asking for large pages; throws std::bad_alloc.
 void* AllocateLargeText(std::size_t bytes);
 void DeallocateLargeText(void* p, std::size_t bytes) noexcept;
-// Maps the whole pages within `bytes` from `p` at once, where the system can: memory that
-// will be filled anyway then costs one call instead of a page fault every 4 KiB.
-void PrefaultText(void* p, std::size_t bytes) noexcept;
 
 // An allocator for the text of a line store's blocks. A block that holds a long line is
 // megabytes of memory the GUI thread fills at once; from the system in small pages, that

@@ -53,7 +53,6 @@ QStringView TLineStore::TUtf16Block::Line(qsizetype i) const {
 
 TLineStore::TLineStore(const TLineCodec& codec, const std::vector<std::string>& directories)
     : codec_(codec), file_(TLogFile::Open(directories, fileProblem_)) {
-  Clear();
   AddLine({});
   Reindex(0);
 }

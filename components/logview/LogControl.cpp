@@ -134,24 +134,24 @@ void TLogControl::Splice(TTextPos from, TTextPos to, const QString& text, TKind 
   if (const auto end = document_.Edit(from, to, text, kind)) SetCaret(*end, false);
 }
 
-bool TLogControl::CanBuild(TTextPos from, TTextPos to, int copies) const {
+TLogControl::TWeight TLogControl::Weigh(TTextPos from, TTextPos to, int copies) const {
   const qint64 units = store_.OffsetOf(to) - store_.OffsetOf(from);
+  const qint64 bytes = units * qint64{sizeof(char16_t)} * copies;
   // Small texts are never refused: they cost less than looking.
-  if (units < (qint64{1} << 20)) return true;
-  return units * qint64{sizeof(char16_t)} * copies < availableMemory_();
+  return {units, bytes, units < (qint64{1} << 20) ? -1 : availableMemory_()};
 }
 
 bool TLogControl::CanBuildOrSay(TTextPos from, TTextPos to, int copies, const QString& what) const {
-  if (CanBuild(from, to, copies)) return true;
-  const qint64 units = store_.OffsetOf(to) - store_.OffsetOf(from);
+  const TWeight weight = Weigh(from, to, copies);
+  if (weight.Fits()) return true;
   const auto mib = [](qint64 bytes) { return QString::number(bytes >> 20); };
   emit const_cast<TLogControl*>(this)->refused(
       tr("无法%1：选中的文本有 %2 个字符，%1它需要约 %3 MiB 内存，而现在只有 %4 MiB "
          "可用。日志没有改变。")
           .arg(what)
-          .arg(units)
-          .arg(mib(units * qint64{sizeof(char16_t)} * copies))
-          .arg(mib(availableMemory_())));
+          .arg(weight.units)
+          .arg(mib(weight.bytes))
+          .arg(mib(weight.available)));
   return false;
 }
 
@@ -203,7 +203,7 @@ void TLogControl::OfferSelection() const {
   QClipboard* clipboard = QGuiApplication::clipboard();
   // A selection too long to build at once is not offered: selecting says nothing else.
   if (HasSelection() && clipboard->supportsSelection() &&
-      CanBuild(std::min(anchor_, caret_), std::max(anchor_, caret_), kClipboardCopies)) {
+      Weigh(std::min(anchor_, caret_), std::max(anchor_, caret_), kClipboardCopies).Fits()) {
     clipboard->setText(SelectedText(), QClipboard::Selection);
   }
 }

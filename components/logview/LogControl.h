@@ -114,9 +114,13 @@ class TLogControl : public QObject {
   void SelectUnitAt(QPoint point, TUnit unit);
   void ExtendSelection(QPoint point);
 
-  // Whether the text from `from` to `to` can be built at once (`copies` times, in UTF-16)
-  // without taking more memory than is available.
-  bool CanBuild(TTextPos from, TTextPos to, int copies) const;
+  // What building the text from `from` to `to` at once (`copies` times, in UTF-16) takes,
+  // against the memory available (not looked up for a small text: -1).
+  struct TWeight {
+    qint64 units, bytes, available;
+    bool Fits() const { return available < 0 || bytes < available; }
+  };
+  TWeight Weigh(TTextPos from, TTextPos to, int copies) const;
   // The same, telling the user with `what` ("copy") when not.
   bool CanBuildOrSay(TTextPos from, TTextPos to, int copies, const QString& what) const;
   void ReplaceSelection(const QString& text, TKind kind);
