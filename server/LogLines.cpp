@@ -13,14 +13,16 @@ TLogLines::TLogLines(TLineHandOver::TSink sink, const std::unique_ptr<TIdTCPServ
       turns_(std::max(1, static_cast<int>(std::thread::hardware_concurrency()) - 1)),
       listener_(listener) {}
 
-bool TLogLines::Post(std::string_view utf8) { return handOver_.Post(std::string(utf8)); }
+bool TLogLines::Post(TLineQueue::TSender connection, std::string_view utf8) {
+  return handOver_.Post(connection, std::string(utf8));
+}
 
-bool TLogLines::PostTexts(std::span<const std::string_view> texts) {
+bool TLogLines::PostTexts(TLineQueue::TSender connection, std::span<const std::string_view> texts) {
   if (texts.empty()) return true;
   std::size_t bytes = texts.size() - 1;  // the separators
   for (const std::string_view text : texts) bytes += text.size();
   const bool heavy = bytes > kLightBytes;
-  return handOver_.Post(static_cast<qsizetype>(bytes), [&] {
+  return handOver_.Post(connection, static_cast<qsizetype>(bytes), [&] {
     std::optional<TWorkTurns::TTurn> turn;
     // Shutting down, the hand-over is closed and drops whatever comes.
     if (heavy && !turn.emplace(turns_)) return std::string();

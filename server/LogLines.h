@@ -15,8 +15,11 @@ namespace Server {
 // flood makes its senders wait long before memory runs short, handed to the log in
 // batches of at most 4096 lines or 64 KiB (or one line, when longer), so that the window
 // answers input between batches.
+// A connection that sends a few commands now and then has them shown at once, however long
+// the lines other connections have waiting: a run of messages of up to 4 KiB from a
+// connection with nothing waiting never waits for room, and takes its turn before theirs.
 inline constexpr TLineQueue::TLimits kLogHandOverLimits{
-    .bytes = 16 * 1024 * 1024, .batchLines = 4096, .batchBytes = 64 * 1024};
+    .bytes = 16 * 1024 * 1024, .batchLines = 4096, .batchBytes = 64 * 1024, .quietBytes = 4 * 1024};
 
 // The lines on their way from the connection threads to the log, and the one order in
 // which they and the listener stop: the hand-over is closed first, which releases every
@@ -34,10 +37,12 @@ class TLogLines {
   // Any thread but the GUI thread (there it throws std::logic_error): as TLineHandOver.
   // `utf8` is valid UTF-8, decoded exactly: a U+FEFF at its start is a character like any
   // other, not a byte-order mark to drop.
-  bool Post(std::string_view utf8);
+  // `connection` is who posts: each connection's lines stay in order, and connections take
+  // turns.
+  bool Post(TLineQueue::TSender connection, std::string_view utf8);
   // `texts` (valid UTF-8), each on a line of its own, together; the log shows them as
   // VisibleLogText does.
-  bool PostTexts(std::span<const std::string_view> texts);
+  bool PostTexts(TLineQueue::TSender connection, std::span<const std::string_view> texts);
   // GUI thread: while the log cannot keep more, no more lines reach it and the threads
   // posting wait once the hand-over is full.
   void Pause() { handOver_.Pause(); }

@@ -70,7 +70,9 @@ void TForm1::closeEvent(QCloseEvent* event) {
   QWidget::closeEvent(event);
 }
 
-void TForm1::AddLogLines(std::string_view utf8) { logLines_.Post(utf8); }
+void TForm1::AddLogLines(const TIdContext& connection, std::string_view utf8) {
+  logLines_.Post(&connection, utf8);
+}
 
 void TForm1::ShowLogLines(std::string_view lines) {
   mmo1->AppendLines(lines);
@@ -95,7 +97,7 @@ void TForm1::RetryRoom() {
 }
 
 void TForm1::idtcpsrvr1Connect(TIdContext& AContext) {
-  AddLogLines(kConnectedPrefix + AContext.Binding().PeerIP);
+  AddLogLines(AContext, kConnectedPrefix + AContext.Binding().PeerIP);
 }
 
 void TForm1::idtcpsrvr1Execute(TIdContext& AContext) {
@@ -103,11 +105,11 @@ void TForm1::idtcpsrvr1Execute(TIdContext& AContext) {
   // them stay buffered and are read as the next messages.
   const TCommandRun run(AContext.Connection().IOHandler(), kMessagesPerRun);
   // One line a field, handed over together so that a message's three stay side by side.
-  logLines_.PostTexts(run.Texts());
+  logLines_.PostTexts(&AContext, run.Texts());
 }
 
 void TForm1::idtcpsrvr1Disconnect(TIdContext& AContext) {
-  AddLogLines(kDisconnectedPrefix + AContext.Binding().PeerIP);
+  AddLogLines(AContext, kDisconnectedPrefix + AContext.Binding().PeerIP);
 }
 
 }  // namespace Server

@@ -38,8 +38,8 @@ class TForm1 : public QWidget {
   void idtcpsrvr1Execute(TIdContext& AContext);
   void idtcpsrvr1Disconnect(TIdContext& AContext);
 
-  // Any thread: the line is appended at the end of the log by the GUI thread.
-  void AddLogLines(std::string_view utf8);
+  // A connection's thread: the line is appended at the end of the log by the GUI thread.
+  void AddLogLines(const TIdContext& connection, std::string_view utf8);
   // GUI thread: the log's lines as they come.
   void ShowLogLines(std::string_view lines);
   // While the log's file cannot grow, no more lines are taken from peers, which wait; it

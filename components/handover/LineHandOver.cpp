@@ -32,27 +32,28 @@ void TLineHandOver::RefuseGuiThread() const {
   }
 }
 
-bool TLineHandOver::Post(std::string lines) {
+bool TLineHandOver::Post(TLineQueue::TSender sender, std::string lines) {
   RefuseGuiThread();
   bool wakeGuiThread = false;
-  if (!queue_.Post(std::move(lines), wakeGuiThread)) return false;
+  if (!queue_.Post(sender, std::move(lines), wakeGuiThread)) return false;
   if (wakeGuiThread) FlushLater();
   return true;
 }
 
-bool TLineHandOver::Post(qsizetype size, const std::function<std::string()>& make) {
+bool TLineHandOver::Post(TLineQueue::TSender sender, qsizetype size,
+                         const std::function<std::string()>& make) {
   RefuseGuiThread();
   const qsizetype bytes = TLineQueue::BytesFor(size);
-  if (!queue_.Reserve(bytes)) return false;
+  if (!queue_.Reserve(sender, bytes)) return false;
   std::string lines;
   try {
     lines = make();
   } catch (...) {
-    queue_.Unreserve(bytes);
+    queue_.Unreserve(sender, bytes);
     throw;
   }
   bool wakeGuiThread = false;
-  if (!queue_.Fill(std::move(lines), bytes, wakeGuiThread)) return false;
+  if (!queue_.Fill(sender, std::move(lines), bytes, wakeGuiThread)) return false;
   if (wakeGuiThread) FlushLater();
   return true;
 }
@@ -85,7 +86,6 @@ void TLineHandOver::Flush() {
   if (shown_ == showing_->size()) {
     // The sink may still hold the last batch; it is let go with the last hold on it.
     if (showing_.use_count() > 1) showing_ = std::make_shared<std::string>();
-    showing_->clear();
     shown_ = 0;
     const TLineQueue::TTaken taken = queue_.Take(*showing_);
     const bool busyAgain = std::exchange(busy_, taken == TLineQueue::TTaken::kBusy);

@@ -29,14 +29,16 @@ class TLineHandOver : public QObject {
 
   // Any thread but the GUI thread (the hand-over's own), where it throws std::logic_error.
   // `lines` is one line of UTF-8 or several joined by TLineQueue::kSeparator; they reach the sink
-  // together, in the order of posting. Waits while the hand-over is full, until the GUI thread has
+  // together. Waits while the hand-over is full, until the GUI thread has
   // made room or Close is called: so the GUI thread must call Close before it waits for a thread
   // that may be posting. Returns false when the lines were dropped because the hand-over is closed.
-  bool Post(std::string lines);
+  // Each sender's lines reach the sink in the order it posted them, and senders take turns
+  // (TLineQueue): a sender that posts now and then is not held up by others' floods.
+  bool Post(TLineQueue::TSender sender, std::string lines);
   // The same for lines of `bytes` bytes that `make` builds once there is room for
   // them, so that a thread waiting for room holds nothing of them. If `make` throws, the
   // room is given back and the exception passes on.
-  bool Post(qsizetype bytes, const std::function<std::string()>& make);
+  bool Post(TLineQueue::TSender sender, qsizetype bytes, const std::function<std::string()>& make);
   // GUI thread. While paused, nothing more is handed to the sink, and posts wait once the
   // hand-over is full, as they do for a slow sink.
   void Pause();

@@ -21,7 +21,12 @@ bool TLineQueue::HasRoomFor(qsizetype bytes) const {
   return bytes_ == 0 || bytes_ + bytes <= limits_.bytes;
 }
 
-bool TLineQueue::MustWait(qsizetype bytes) {
+bool TLineQueue::Quiet(const TLane& lane, qsizetype bytes) const {
+  return bytes <= limits_.quietBytes && lane.batches.empty();
+}
+
+bool TLineQueue::MustWait(const TLane& lane, qsizetype bytes) {
+  if (Quiet(lane, bytes)) return false;
   // Full from the first post that finds no room (or finds the first waiter without room,
   // so that a large post is never passed over for good) until the consumer has taken the
   // queue down to half. Until then a post that fits goes in even while others wait: they
@@ -37,95 +42,156 @@ void TLineQueue::WakeFirstWaiterIfRoom() {
   if (firstWaiter_ != nullptr && HasRoomFor(firstWaiter_->bytes)) firstWaiter_->wake.notify_one();
 }
 
-qsizetype TLineQueue::BytesFor(qsizetype bytes) { return bytes + 1; }
-
-bool TLineQueue::WaitForRoom(std::unique_lock<std::mutex>& lock, qsizetype bytes) {
-  if (!closed_ && MustWait(bytes)) {
-    // Behind everyone already waiting, so that a large post is not passed over forever.
-    TWaiter self(bytes);
-    (lastWaiter_ != nullptr ? lastWaiter_->next : firstWaiter_) = &self;
-    lastWaiter_ = &self;
-    ++waiting_;
-    self.wake.wait(lock, [&] { return closed_ || (firstWaiter_ == &self && HasRoomFor(bytes)); });
-    --waiting_;
-    if (!closed_) {  // Close has already emptied the line of waiters
-      firstWaiter_ = self.next;
-      if (firstWaiter_ == nullptr) lastWaiter_ = nullptr;
-    }
-  }
-  return !closed_;
+void TLineQueue::Unlink(TWaiter& waiter) {
+  (waiter.previous != nullptr ? waiter.previous->next : firstWaiter_) = waiter.next;
+  (waiter.next != nullptr ? waiter.next->previous : lastWaiter_) = waiter.previous;
 }
 
-void TLineQueue::Append(std::string lines, qsizetype count, bool& wakeConsumer) {
-  if (Empty() || batches_.back().lines + count > limits_.batchLines ||
-      static_cast<qsizetype>(batches_.back().text.size() + 1 + lines.size()) > limits_.batchBytes) {
-    if (taken_ != 0 && batches_.size() == batches_.capacity()) {
-      // The batches taken make room, instead of a larger array.
-      batches_.erase(batches_.begin(), batches_.begin() + static_cast<std::ptrdiff_t>(taken_));
-      taken_ = 0;
-    }
-    batches_.push_back({std::move(lines), count});
+qsizetype TLineQueue::BytesFor(qsizetype bytes) { return bytes + 1; }
+
+bool TLineQueue::WaitForRoom(std::unique_lock<std::mutex>& lock, TSender sender, qsizetype bytes) {
+  if (closed_) return false;
+  // Stays put while its poster waits: only senders with no batches and no waiter are let go.
+  TLane& lane = lanes_[sender];
+  if (!MustWait(lane, bytes)) return true;
+  // Behind everyone already waiting, so that a large post is not passed over forever.
+  TWaiter self(bytes);
+  self.previous = lastWaiter_;
+  (lastWaiter_ != nullptr ? lastWaiter_->next : firstWaiter_) = &self;
+  lastWaiter_ = &self;
+  lane.waiter = &self;
+  ++waiting_;
+  self.wake.wait(lock, [&] {
+    return closed_ || Quiet(lane, bytes) || (firstWaiter_ == &self && HasRoomFor(bytes));
+  });
+  --waiting_;
+  if (closed_) return false;  // Close has already let go of the line of waiters and the lanes
+  lane.waiter = nullptr;
+  Unlink(self);
+  return true;
+}
+
+void TLineQueue::Append(TSender sender, std::string lines, qsizetype count, qsizetype bytes,
+                        bool& wakeConsumer) {
+  TLane& lane = lanes_[sender];
+  if (lane.batches.empty()) {
+    (bytes <= limits_.quietBytes ? ahead_ : turns_).push_back(sender);
+    lane.batches.push_back({std::move(lines), count});
+  } else if (TBatch& last = lane.batches.back();
+             last.lines + count > limits_.batchLines ||
+             static_cast<qsizetype>(last.text.size() + 1 + lines.size()) > limits_.batchBytes) {
+    lane.batches.push_back({std::move(lines), count});
   } else {
     // Joined as they come, so that the consumer only has to show them.
-    TBatch& batch = batches_.back();
-    batch.text += kSeparator;
-    batch.text += lines;
-    batch.lines += count;
+    last.text += kSeparator;
+    last.text += lines;
+    last.lines += count;
   }
   if (!consumerAwake_) consumerAwake_ = wakeConsumer = true;
 }
 
-bool TLineQueue::Post(std::string lines, bool& wakeConsumer) {
+bool TLineQueue::Post(TSender sender, std::string lines, bool& wakeConsumer) {
   wakeConsumer = false;
   const qsizetype bytes = BytesOf(lines);
   const qsizetype count = LinesIn(lines);
   // One hold of the lock from the wait to the queue, so that posts go in in the order
   // they were let in.
   std::unique_lock lock(mutex_);
-  if (!WaitForRoom(lock, bytes)) return false;
+  if (!WaitForRoom(lock, sender, bytes)) return false;
   bytes_ += bytes;
-  Append(std::move(lines), count, wakeConsumer);
+  Append(sender, std::move(lines), count, bytes, wakeConsumer);
   WakeFirstWaiterIfRoom();  // the next in line may fit as well
   return true;
 }
 
-bool TLineQueue::Reserve(qsizetype bytes) {
+bool TLineQueue::Reserve(TSender sender, qsizetype bytes) {
   std::unique_lock lock(mutex_);
-  if (!WaitForRoom(lock, bytes)) return false;
+  if (!WaitForRoom(lock, sender, bytes)) return false;
   bytes_ += bytes;
   WakeFirstWaiterIfRoom();  // the next in line may fit as well
   return true;
 }
 
-bool TLineQueue::Fill(std::string lines, qsizetype reserved, bool& wakeConsumer) {
+bool TLineQueue::Fill(TSender sender, std::string lines, qsizetype reserved, bool& wakeConsumer) {
   wakeConsumer = false;
   const qsizetype bytes = BytesOf(lines);
   const qsizetype count = LinesIn(lines);
   std::lock_guard lock(mutex_);
   if (closed_) return false;   // Close has let the reservation go with everything else
   bytes_ += bytes - reserved;  // nothing, when the reservation was measured right
-  Append(std::move(lines), count, wakeConsumer);
+  Append(sender, std::move(lines), count, bytes, wakeConsumer);
   return true;
 }
 
-void TLineQueue::Unreserve(qsizetype reserved) {
+void TLineQueue::Unreserve(TSender sender, qsizetype reserved) {
   std::lock_guard lock(mutex_);
   if (closed_) return;
   bytes_ -= reserved;
+  ForgetIfIdle(sender);
   WakeFirstWaiterIfRoom();
 }
 
+void TLineQueue::ForgetIfIdle(TSender sender) {
+  const auto lane = lanes_.find(sender);
+  if (lane != lanes_.end() && lane->second.batches.empty() && lane->second.waiter == nullptr &&
+      lane->second.aheadAfter <= turnsTaken_) {
+    lanes_.erase(lane);
+  }
+}
+
+TLineQueue::TSender TLineQueue::Next(bool& ahead) {
+  const auto mayGoAhead = [this](TSender sender) {
+    return lanes_.at(sender).aheadAfter <= turnsTaken_;
+  };
+  const auto first = std::find_if(ahead_.begin(), ahead_.end(), mayGoAhead);
+  ahead = first != ahead_.end();
+  // When every short batch has had its go ahead since the last turn, they take the turns
+  // with the others: as the next turn, when no other sender has one.
+  std::deque<TSender>& line = ahead || turns_.empty() ? ahead_ : turns_;
+  const auto next = ahead ? first : line.begin();
+  const TSender sender = *next;
+  line.erase(next);
+  return sender;
+}
+
 TLineQueue::TTaken TLineQueue::Take(std::string& batch) {
+  // Let go of after the queue is released, so that the consumer frees nothing while it
+  // holds the queue.
+  const std::string shown = std::move(batch);
+  batch.clear();
   std::unique_lock lock(mutex_, std::try_to_lock);
   if (!lock) return TTaken::kBusy;
-  if (Empty()) {
-    batches_.clear();  // keeps its storage
-    taken_ = 0;
+  if (ahead_.empty() && turns_.empty()) {
+    // Idle: the turns start again, and every sender may go ahead.
+    std::erase_if(lanes_, [](const auto& lane) { return lane.second.waiter == nullptr; });
+    for (auto& [sender, lane] : lanes_) lane.aheadAfter = 0;
+    wentAhead_.clear();
+    turnsTaken_ = 0;
     consumerAwake_ = false;
     return TTaken::kNone;
   }
-  std::swap(batch, batches_[taken_++].text);
+  bool ahead = false;
+  const TSender sender = Next(ahead);
+  TLane& lane = lanes_.at(sender);
+  batch = std::move(lane.batches.front().text);
+  lane.batches.pop_front();
   bytes_ -= BytesOf(batch);
+  // The rest of its lines wait for its next turn.
+  if (!lane.batches.empty()) turns_.push_back(sender);
+  if (ahead) {
+    lane.aheadAfter = turnsTaken_ + 1;
+    wentAhead_.push_back(sender);
+  } else {
+    ++turnsTaken_;
+    ForgetIfIdle(sender);
+    for (const TSender went : wentAhead_) ForgetIfIdle(went);
+    wentAhead_.clear();
+  }
+  if (const auto left = lanes_.find(sender); left != lanes_.end() && left->second.batches.empty() &&
+                                             left->second.waiter != nullptr &&
+                                             Quiet(left->second, left->second.waiter->bytes)) {
+    left->second.waiter->wake.notify_one();
+  }
   // Waiting producers go in once the queue is down to half, all in a row, rather than
   // one producer a batch: waking a thread for every batch would cost more than the batch.
   if (bytes_ <= limits_.bytes / 2) {
@@ -138,13 +204,15 @@ TLineQueue::TTaken TLineQueue::Take(std::string& batch) {
 void TLineQueue::Close() {
   std::lock_guard lock(mutex_);
   closed_ = true;
-  batches_.clear();
-  taken_ = 0;
-  bytes_ = 0;
   for (TWaiter* waiter = firstWaiter_; waiter != nullptr; waiter = waiter->next) {
     waiter->wake.notify_one();
   }
   firstWaiter_ = lastWaiter_ = nullptr;
+  lanes_.clear();
+  ahead_.clear();
+  turns_.clear();
+  wentAhead_.clear();
+  bytes_ = 0;
 }
 
 int TLineQueue::Waiting() const {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -34,6 +35,11 @@ QString Shown(std::string_view lines) {
   return decoder(utf8);
 }
 
+// A sender of lines, as the server's connections are.
+TLineQueue::TSender Sender(int n) {
+  return reinterpret_cast<TLineQueue::TSender>(static_cast<std::uintptr_t>(n) + 1);
+}
+
 }  // namespace
 
 class HandOverTest : public QObject {
@@ -51,10 +57,12 @@ class HandOverTest : public QObject {
     for (int t = 0; t < kThreads; ++t) {
       posters.emplace_back([&handOver, t] {
         for (int i = 0; i < kLines; ++i)
-          handOver.Post(Carried(QStringLiteral("%1:%2").arg(t).arg(i)));
+          handOver.Post(Sender(t), Carried(QStringLiteral("%1:%2").arg(t).arg(i)));
       });
     }
-    posters.emplace_back([&handOver] { handOver.Post(std::string()); });  // an empty line is a line
+    posters.emplace_back([&handOver] {
+      handOver.Post(Sender(kThreads), std::string());
+    });  // an empty line is a line
     for (auto& poster : posters) poster.join();
 
     const auto received = [&] {
@@ -82,7 +90,7 @@ class HandOverTest : public QObject {
     // has arrived.
     handOver.Close();
     bool dropped = false;
-    std::thread([&] { dropped = !handOver.Post("after close"); }).join();
+    std::thread([&] { dropped = !handOver.Post(Sender(0), "after close"); }).join();
     QVERIFY(dropped);
     QCoreApplication::sendPostedEvents();
     QCOMPARE(received(), qsizetype{kThreads * kLines + 1});
@@ -98,8 +106,9 @@ class HandOverTest : public QObject {
                            [&](std::string_view lines) { pieces += Shown(lines); });
     const QString longLine(40, u'a');
     std::thread([&] {
-      handOver.Post(Carried(longLine + u"\nshort\nlines\n"_qs + QString(20, u'b') + u"\nlast"_qs));
-      handOver.Post("next");
+      handOver.Post(Sender(0),
+                    Carried(longLine + u"\nshort\nlines\n"_qs + QString(20, u'b') + u"\nlast"_qs));
+      handOver.Post(Sender(0), "next");
     }).join();
     // Each pass over the posted events is one turn of the event loop.
     QStringList turns;
@@ -113,7 +122,7 @@ class HandOverTest : public QObject {
         QStringList(
             {longLine, u"short\nlines"_qs, QString(20, u'b'), u"last"_qs, u"next"_qs, {}, {}, {}}));
 
-    std::thread([&] { handOver.Post(Carried(longLine + u"\nnever shown"_qs)); }).join();
+    std::thread([&] { handOver.Post(Sender(0), Carried(longLine + u"\nnever shown"_qs)); }).join();
     QCoreApplication::sendPostedEvents();
     QCOMPARE(pieces, QStringList{longLine});
     handOver.Close();
@@ -133,7 +142,7 @@ class HandOverTest : public QObject {
     });
     handOver.Pause();
     std::thread poster([&] {
-      for (int i = 0; i < kPosts; ++i) handOver.Post(std::to_string(1000 + i) + line);
+      for (int i = 0; i < kPosts; ++i) handOver.Post(Sender(0), std::to_string(1000 + i) + line);
     });
     QVERIFY(Eventually([&] { return handOver.Waiting() == 1; }));
     QCoreApplication::processEvents();
@@ -151,7 +160,7 @@ class HandOverTest : public QObject {
     bool ran = false;
     auto handOver =
         std::make_unique<TLineHandOver>(kLogHandOverLimits, [&](std::string_view) { ran = true; });
-    std::thread([&] { QVERIFY(handOver->Post("line")); }).join();
+    std::thread([&] { QVERIFY(handOver->Post(Sender(0), "line")); }).join();
     handOver.reset();
     QCoreApplication::processEvents();
     QVERIFY(!ran);
@@ -161,9 +170,9 @@ class HandOverTest : public QObject {
     QStringList received;
     TLineHandOver handOver(kLogHandOverLimits,
                            [&](std::string_view lines) { received += Shown(lines); });
-    QVERIFY_THROWS_EXCEPTION(std::logic_error, handOver.Post("from the GUI"));
+    QVERIFY_THROWS_EXCEPTION(std::logic_error, handOver.Post(Sender(0), "from the GUI"));
     bool posted = false;
-    std::thread([&] { posted = handOver.Post("from another thread"); }).join();
+    std::thread([&] { posted = handOver.Post(Sender(0), "from another thread"); }).join();
     QVERIFY(posted);
     QTRY_COMPARE(received, QStringList{QStringLiteral("from another thread")});
   }
@@ -177,8 +186,9 @@ class HandOverTest : public QObject {
                                noListener);
     std::thread([&] {
       const std::string_view texts[] = {"\uFEFFA", "\uFEFFB", "C"};
-      logLines.PostTexts(texts);
-      for (const char* utf8 : {"\uFEFF\uFEFFdouble", "x\uFEFF", "\uFEFF"}) logLines.Post(utf8);
+      logLines.PostTexts(Sender(0), texts);
+      for (const char* utf8 : {"\uFEFF\uFEFFdouble", "x\uFEFF", "\uFEFF"})
+        logLines.Post(Sender(0), utf8);
     }).join();
     QTRY_COMPARE(received.join(u'\n'),
                  QStringLiteral("\uFEFFA\n\uFEFFB\nC\n\uFEFF\uFEFFdouble\nx\uFEFF\n\uFEFF"));
@@ -201,10 +211,10 @@ class HandOverTest : public QObject {
       };
     };
     std::vector<std::thread> posters;
-    posters.emplace_back([&] { handOver.Post(kBytes, make('a')); });
+    posters.emplace_back([&] { handOver.Post(Sender(0), kBytes, make('a')); });
     QVERIFY(Eventually([&] { return built == 1; }));
     for (const char c : {'b', 'c', 'd'}) {
-      posters.emplace_back([&, c] { handOver.Post(kBytes, make(c)); });
+      posters.emplace_back([&, c] { handOver.Post(Sender(c), kBytes, make(c)); });
       QVERIFY(Eventually([&] { return handOver.Waiting() == int(posters.size()) - 1; }));
     }
     QCOMPARE(built.load(), 1);  // the waiting ones hold nothing
@@ -217,11 +227,11 @@ class HandOverTest : public QObject {
     std::atomic<bool> refused = false;
     std::thread poster([&] {
       try {
-        handOver.Post(kBytes, []() -> std::string { throw std::bad_alloc(); });
+        handOver.Post(Sender(0), kBytes, []() -> std::string { throw std::bad_alloc(); });
       } catch (const std::bad_alloc&) {
         refused = true;
       }
-      handOver.Post(kBytes, make('e'));
+      handOver.Post(Sender(0), kBytes, make('e'));
     });
     const bool arrived = QTest::qWaitFor([&] { return received.size() == 5; }, 10000);
     handOver.Close();  // lets the poster go, had the room not been given back
@@ -266,7 +276,7 @@ class HandOverTest : public QObject {
         for (int i = 0; i < kPosts; ++i) {
           QString line = QStringLiteral("%1:%2:").arg(p).arg(i);
           line.resize(kChars, u'x');
-          if (handOver.Post(line.toStdString())) entered += kPostBytes;
+          if (handOver.Post(Sender(p), line.toStdString())) entered += kPostBytes;
         }
         ++finished;
       });

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -27,13 +28,18 @@ std::string Lines(std::string lines) {
   return lines;
 }
 
+// A sender of lines, as the server's connections are.
+TLineQueue::TSender Sender(int n) {
+  return reinterpret_cast<TLineQueue::TSender>(static_cast<std::uintptr_t>(n) + 1);
+}
+
 // A post made on a thread of its own, which may have to wait.
 class TPoster {
  public:
-  TPoster(TLineQueue& queue, std::string lines)
-      : queue_(queue), thread_([this, lines] {
+  TPoster(TLineQueue& queue, TLineQueue::TSender sender, std::string lines)
+      : queue_(queue), thread_([this, sender, lines] {
           bool wake = false;
-          posted_ = queue_.Post(lines, wake);
+          posted_ = queue_.Post(sender, lines, wake);
           returned_ = true;
         }) {}
   ~TPoster() {
@@ -64,9 +70,9 @@ std::optional<std::string> Take(TLineQueue& queue) {
   return batch;
 }
 
-bool Post(TLineQueue& queue, const std::string& lines) {
+bool Post(TLineQueue& queue, const std::string& lines, TLineQueue::TSender sender = Sender(0)) {
   bool wake = false;
-  return queue.Post(lines, wake);
+  return queue.Post(sender, lines, wake);
 }
 
 const std::string a40(40, 'a'), b40(40, 'b');
@@ -75,7 +81,8 @@ TEST(LineQueue, ClosingReleasesEveryWaitingPosterAtOnceAndDropsTheirLines) {
   TLineQueue queue({.bytes = BytesFor(40), .batchLines = 1000, .batchBytes = 1000});
   ASSERT_TRUE(Post(queue, a40));
   std::vector<std::unique_ptr<TPoster>> posters;
-  for (int i = 0; i < 4; ++i) posters.push_back(std::make_unique<TPoster>(queue, b40));
+  for (int i = 0; i < 4; ++i)
+    posters.push_back(std::make_unique<TPoster>(queue, Sender(i + 1), b40));
   ASSERT_TRUE(Eventually([&] { return queue.Waiting() == 4; }));
   queue.Close();
   for (auto& poster : posters) EXPECT_FALSE(poster->Posted());
@@ -125,7 +132,7 @@ TEST_P(LineQueueAdmission, FollowsTheRuleAndKeepsTheOrderOfArrival) {
     }
     const std::string lines(s.n - 1, static_cast<char>('a' + step));
     const int waitingBefore = queue.Waiting();
-    posters.push_back(std::make_unique<TPoster>(queue, lines));
+    posters.push_back(std::make_unique<TPoster>(queue, Sender(step), lines));
     TPoster& poster = *posters.back();
     queued.push_back(lines);
     ASSERT_TRUE(
@@ -172,21 +179,75 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LineQueue, BatchesHoldWholePostsInOrderWithinTheirBounds) {
   TLineQueue queue({.bytes = 1 << 20, .batchLines = 3, .batchBytes = 10});
   bool wake = false;
-  ASSERT_TRUE(queue.Post(Lines("a\nb"), wake));
+  ASSERT_TRUE(queue.Post(Sender(0), Lines("a\nb"), wake));
   EXPECT_TRUE(wake) << "the first post must wake the consumer";
   for (const char* lines : {"c", "d\ne", "0123456789", "x", "", "a line far over the bound"}) {
-    ASSERT_TRUE(queue.Post(Lines(lines), wake));
+    ASSERT_TRUE(queue.Post(Sender(0), Lines(lines), wake));
     EXPECT_FALSE(wake) << "the consumer was woken again before it took anything";
   }
   for (const char* batch : {"a\nb\nc", "d\ne", "0123456789", "x\n", "a line far over the bound"}) {
     EXPECT_EQ(Take(queue), Lines(batch));
   }
-  ASSERT_TRUE(queue.Post("while awake", wake));
+  ASSERT_TRUE(queue.Post(Sender(0), "while awake", wake));
   EXPECT_FALSE(wake) << "the consumer was woken before it found the queue empty";
   EXPECT_EQ(Take(queue), "while awake");
   EXPECT_EQ(Take(queue), std::nullopt);
-  ASSERT_TRUE(queue.Post("later", wake));
+  ASSERT_TRUE(queue.Post(Sender(0), "later", wake));
   EXPECT_TRUE(wake) << "a post after the consumer went idle must wake it";
+}
+
+// Senders take turns a batch at a time, and a sender whose batch is short goes ahead of
+// the turns, once between two turns; each sender's lines stay in their order.
+TEST(LineQueue, SendersTakeTurnsAndAShortBatchGoesAheadOnceBetweenTurns) {
+  TLineQueue queue({.bytes = 1 << 20, .batchLines = 1, .batchBytes = 1 << 20, .quietBytes = 8});
+  const std::string longA = "a:" + std::string(20, 'a'), longB = "b:" + std::string(20, 'b');
+  for (int i = 1; i <= 3; ++i) {
+    ASSERT_TRUE(Post(queue, longA + std::to_string(i), Sender(1)));
+    ASSERT_TRUE(Post(queue, longB + std::to_string(i), Sender(2)));
+  }
+  EXPECT_EQ(Take(queue), longA + "1");
+  ASSERT_TRUE(Post(queue, "c1", Sender(3)));  // short: ahead of b's turn
+  EXPECT_EQ(Take(queue), "c1");
+  ASSERT_TRUE(Post(queue, "c2", Sender(3)));  // gone ahead since the last turn: after one
+  ASSERT_TRUE(Post(queue, "d1", Sender(4)));  // another short sender still goes ahead
+  EXPECT_EQ(Take(queue), "d1");
+  EXPECT_EQ(Take(queue), longB + "1");
+  EXPECT_EQ(Take(queue), "c2");
+  for (const std::string& next : {longA + "2", longB + "2", longA + "3", longB + "3"}) {
+    EXPECT_EQ(Take(queue), next);
+  }
+  EXPECT_EQ(Take(queue), std::nullopt);
+  // Idle, the turns start again: the order of posting.
+  for (const int sender : {1, 2, 3})
+    ASSERT_TRUE(Post(queue, std::to_string(sender), Sender(sender)));
+  for (const char* next : {"1", "2", "3"}) EXPECT_EQ(Take(queue), next);
+}
+
+// A short post from a sender with nothing queued goes in at once however full the queue
+// is, and ahead of what fills it; the same post from a sender with lines queued waits
+// like any other, and goes in once that sender's lines are taken.
+TEST(LineQueue, AShortPostFromAQuietSenderNeverWaitsForRoom) {
+  TLineQueue queue({.bytes = 100, .batchLines = 1, .batchBytes = 1 << 20, .quietBytes = 8});
+  const std::string flood(89, 'f');
+  ASSERT_TRUE(Post(queue, flood, Sender(1)));
+  TPoster waiting(queue, Sender(1), flood);
+  ASSERT_TRUE(Eventually([&] { return queue.Waiting() == 1; }));
+  TPoster quiet(queue, Sender(2), "cmd");
+  ASSERT_TRUE(Eventually([&] { return quiet.Returned() || queue.Waiting() == 2; }));
+  ASSERT_TRUE(quiet.Returned()) << "the quiet sender waited for room";
+  EXPECT_TRUE(quiet.Posted());
+  TPoster busy(queue, Sender(2), "cmd2");  // its sender has "cmd" queued: it waits
+  ASSERT_TRUE(Eventually([&] { return busy.Returned() || queue.Waiting() == 2; }));
+  ASSERT_FALSE(busy.Returned()) << "a short post went in past the bound beside its own lines";
+  EXPECT_EQ(Take(queue), "cmd");
+  ASSERT_TRUE(Eventually([&] { return busy.Returned(); }))
+      << "a short post stayed waiting once its sender's lines were taken";
+  // It went ahead once already: the next turn comes first.
+  EXPECT_EQ(Take(queue), flood);
+  ASSERT_TRUE(Eventually([&] { return waiting.Returned(); }));
+  EXPECT_EQ(Take(queue), "cmd2");
+  EXPECT_EQ(Take(queue), flood);
+  EXPECT_EQ(Take(queue), std::nullopt);
 }
 
 }  // namespace
