@@ -33,3 +33,6 @@ void Crowd(QApplication& app);
 // 12. A log larger than memory: 500 million short lines and 8 GiB of long fields; the
 // server's own memory, the window meanwhile, Ctrl+Home to the start, closing.
 void HugeLog(QApplication& app);
+// 13. Fair turns: a peer's commands, one every 50 ms, beside 8 peers sending three 1 MiB
+// fields again and again, against the same peer alone.
+void FairTurns(QApplication& app);

@@ -34,6 +34,7 @@ constexpr TScenario kScenarios[] = {
     {"storm", Storms},
     {"crowd", Crowd},
     {"huge", HugeLog},
+    {"fair", FairTurns},
 };
 
 // Runs each scenario in a process of its own, so that what one leaves in memory does not

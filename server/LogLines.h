@@ -16,8 +16,8 @@ namespace Server {
 // batches of at most 4096 lines or 64 KiB (or one line, when longer), so that the window
 // answers input between batches.
 // A connection that sends a few commands now and then has them shown at once, however long
-// the lines other connections have waiting: a run of messages of up to 4 KiB from a
-// connection with nothing waiting never waits for room, and takes its turn before theirs.
+// the lines other connections have waiting: a connection with at most 4 KiB of lines on
+// their way never waits for room, and its lines go ahead of the others' turns.
 inline constexpr TLineQueue::TLimits kLogHandOverLimits{
     .bytes = 16 * 1024 * 1024, .batchLines = 4096, .batchBytes = 64 * 1024, .quietBytes = 4 * 1024};
 

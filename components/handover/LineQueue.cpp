@@ -22,7 +22,7 @@ bool TLineQueue::HasRoomFor(qsizetype bytes) const {
 }
 
 bool TLineQueue::Quiet(const TLane& lane, qsizetype bytes) const {
-  return bytes <= limits_.quietBytes && lane.batches.empty();
+  return lane.bytes + bytes <= limits_.quietBytes;
 }
 
 bool TLineQueue::MustWait(const TLane& lane, qsizetype bytes) {
@@ -87,6 +87,7 @@ void TLineQueue::Append(TSender sender, std::string lines, qsizetype count, qsiz
     last.text += lines;
     last.lines += count;
   }
+  lane.bytes += bytes;
   if (!consumerAwake_) consumerAwake_ = wakeConsumer = true;
 }
 
@@ -127,30 +128,18 @@ void TLineQueue::Unreserve(TSender sender, qsizetype reserved) {
   std::lock_guard lock(mutex_);
   if (closed_) return;
   bytes_ -= reserved;
-  ForgetIfIdle(sender);
+  if (const auto lane = lanes_.find(sender);
+      lane != lanes_.end() && lane->second.batches.empty() && lane->second.waiter == nullptr) {
+    lanes_.erase(lane);
+  }
   WakeFirstWaiterIfRoom();
 }
 
-void TLineQueue::ForgetIfIdle(TSender sender) {
-  const auto lane = lanes_.find(sender);
-  if (lane != lanes_.end() && lane->second.batches.empty() && lane->second.waiter == nullptr &&
-      lane->second.aheadAfter <= turnsTaken_) {
-    lanes_.erase(lane);
-  }
-}
-
 TLineQueue::TSender TLineQueue::Next(bool& ahead) {
-  const auto mayGoAhead = [this](TSender sender) {
-    return lanes_.at(sender).aheadAfter <= turnsTaken_;
-  };
-  const auto first = std::find_if(ahead_.begin(), ahead_.end(), mayGoAhead);
-  ahead = first != ahead_.end();
-  // When every short batch has had its go ahead since the last turn, they take the turns
-  // with the others: as the next turn, when no other sender has one.
+  ahead = !ahead_.empty() && (aheadBytes_ < limits_.batchBytes || turns_.empty());
   std::deque<TSender>& line = ahead || turns_.empty() ? ahead_ : turns_;
-  const auto next = ahead ? first : line.begin();
-  const TSender sender = *next;
-  line.erase(next);
+  const TSender sender = line.front();
+  line.pop_front();
   return sender;
 }
 
@@ -162,35 +151,27 @@ TLineQueue::TTaken TLineQueue::Take(std::string& batch) {
   std::unique_lock lock(mutex_, std::try_to_lock);
   if (!lock) return TTaken::kBusy;
   if (ahead_.empty() && turns_.empty()) {
-    // Idle: the turns start again, and every sender may go ahead.
-    std::erase_if(lanes_, [](const auto& lane) { return lane.second.waiter == nullptr; });
-    for (auto& [sender, lane] : lanes_) lane.aheadAfter = 0;
-    wentAhead_.clear();
-    turnsTaken_ = 0;
     consumerAwake_ = false;
     return TTaken::kNone;
   }
   bool ahead = false;
   const TSender sender = Next(ahead);
-  TLane& lane = lanes_.at(sender);
+  const auto found = lanes_.find(sender);
+  TLane& lane = found->second;
   batch = std::move(lane.batches.front().text);
   lane.batches.pop_front();
-  bytes_ -= BytesOf(batch);
-  // The rest of its lines wait for its next turn.
-  if (!lane.batches.empty()) turns_.push_back(sender);
-  if (ahead) {
-    lane.aheadAfter = turnsTaken_ + 1;
-    wentAhead_.push_back(sender);
-  } else {
-    ++turnsTaken_;
-    ForgetIfIdle(sender);
-    for (const TSender went : wentAhead_) ForgetIfIdle(went);
-    wentAhead_.clear();
+  const qsizetype bytes = BytesOf(batch);
+  bytes_ -= bytes;
+  lane.bytes -= bytes;
+  aheadBytes_ = ahead ? aheadBytes_ + bytes : 0;
+  if (!lane.batches.empty()) {
+    // The rest of its lines: ahead again if they are few, else at the end of the turns.
+    (lane.bytes <= limits_.quietBytes ? ahead_ : turns_).push_back(sender);
   }
-  if (const auto left = lanes_.find(sender); left != lanes_.end() && left->second.batches.empty() &&
-                                             left->second.waiter != nullptr &&
-                                             Quiet(left->second, left->second.waiter->bytes)) {
-    left->second.waiter->wake.notify_one();
+  if (lane.waiter != nullptr) {
+    if (Quiet(lane, lane.waiter->bytes)) lane.waiter->wake.notify_one();
+  } else if (lane.batches.empty()) {
+    lanes_.erase(found);
   }
   // Waiting producers go in once the queue is down to half, all in a row, rather than
   // one producer a batch: waking a thread for every batch would cost more than the batch.
@@ -211,7 +192,7 @@ void TLineQueue::Close() {
   lanes_.clear();
   ahead_.clear();
   turns_.clear();
-  wentAhead_.clear();
+  aheadBytes_ = 0;
   bytes_ = 0;
 }
 

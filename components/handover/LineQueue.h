@@ -1,29 +1,26 @@
 #pragma once
 
 #include <condition_variable>
-#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
 #include <unordered_map>
-#include <vector>
 
 #include <QtGlobal>
 
 // Lines on their way from many senders (connections) to one consumer, each sender's in the
 // order it posted them, joined into batches as they come. Senders take turns, a batch at a
-// turn, so that no sender waits behind everyone else's backlog; and a sender whose next
-// batch is short (`quietBytes` or less when it began) goes ahead of the turns, so that a
-// command sent now and then is shown at once however long the lines others have waiting.
-// A sender goes ahead at most once between two turns, so that going ahead never keeps the
-// turns from coming round. While the consumer keeps up, lines come out in the order they
-// were posted.
+// turn, so that no sender waits behind everyone else's backlog; and a sender with only a
+// few lines queued (`quietBytes` or less) goes ahead of the turns, so that a command sent
+// now and then is shown at once however long the lines others have waiting. Batches go
+// ahead for at most a batch's bytes between two turns, so that the turns still come
+// round. While the consumer keeps up, lines come out in the order they were posted.
 //
 // The queue is bounded in bytes, so that whoever feeds it (a peer) is slowed down instead
 // of filling memory. A post fits when what is queued and the post stay within the bound,
 // or when nothing is queued (so a post larger than the whole bound goes into an empty
 // queue, and only into one).
-// - A short post (`quietBytes` or less) from a sender with nothing queued goes in at once,
+// - A post that leaves its sender with `quietBytes` or less queued goes in at once,
 //   whatever else is queued, so that it is never held up by others' floods either. So the
 //   queue may pass its bound by that much for each sender.
 // - Any other post goes in at once when it fits, the queue is not marked full, and the
@@ -34,7 +31,7 @@
 // - Waiters go in first come first served: a take down to half or less lets the first in
 //   line go in if it fits, and each that goes in lets the next one try. A waiter that does
 //   not fit holds up the line behind it until a later take down to half makes it fit. A
-//   short waiter goes in at once once its sender's lines have all been taken.
+//   short waiter goes in at once once enough of its sender's lines have been taken.
 // - A post that finds the mark lifted and the first waiter fitting goes in at once, ahead
 //   of the waiters that are still being let in.
 // Room that a producer has reserved counts as queued.
@@ -54,7 +51,7 @@ class TLineQueue {
     qsizetype bytes;       // text queued, in bytes
     qsizetype batchLines;  // a batch takes no more posts once they would pass either
     qsizetype batchBytes;
-    qsizetype quietBytes = 0;  // a post this short from a sender with nothing queued never waits
+    qsizetype quietBytes = 0;  // a sender with this much queued or less goes ahead, never waits
   };
   // Between lines: a byte that no UTF-8 text holds, so that a line may hold any character.
   static constexpr char kSeparator = '\xFF';
@@ -106,9 +103,8 @@ class TLineQueue {
   // One sender's lines not taken yet.
   struct TLane {
     std::deque<TBatch> batches;  // oldest first
+    qsizetype bytes = 0;         // what its batches take from the bound
     TWaiter* waiter = nullptr;   // its poster, waiting for room
-    // It goes ahead again only once this many turns have been taken.
-    std::uint64_t aheadAfter = 0;
   };
 
   bool HasRoomFor(qsizetype bytes) const;
@@ -125,16 +121,13 @@ class TLineQueue {
   // The sender whose batch is taken next, out of the line it waited in; `ahead` says
   // whether it goes ahead of the turns.
   TSender Next(bool& ahead);
-  // Lets go of a sender with nothing queued and nothing to remember.
-  void ForgetIfIdle(TSender sender);
 
   const TLimits limits_;
   mutable std::mutex mutex_;  // guards everything below
   std::unordered_map<TSender, TLane> lanes_;
-  std::deque<TSender> ahead_;       // senders whose first batch is short, oldest first
-  std::deque<TSender> turns_;       // the other senders with batches, in turn
-  std::vector<TSender> wentAhead_;  // since the last turn
-  std::uint64_t turnsTaken_ = 0;
+  std::deque<TSender> ahead_;  // senders with a few lines queued, oldest first
+  std::deque<TSender> turns_;  // the other senders with batches, in turn
+  qsizetype aheadBytes_ = 0;   // taken ahead of the turns since the last turn
   qsizetype bytes_ = 0;
   TWaiter* firstWaiter_ = nullptr;
   TWaiter* lastWaiter_ = nullptr;

@@ -17,6 +17,7 @@
 
 namespace {
 
+using namespace std::string_literals;
 using test_support::Eventually;
 
 // Bytes that a post of `size` bytes takes from the bound (its line break included).
@@ -196,36 +197,37 @@ TEST(LineQueue, BatchesHoldWholePostsInOrderWithinTheirBounds) {
   EXPECT_TRUE(wake) << "a post after the consumer went idle must wake it";
 }
 
-// Senders take turns a batch at a time, and a sender whose batch is short goes ahead of
-// the turns, once between two turns; each sender's lines stay in their order.
-TEST(LineQueue, SendersTakeTurnsAndAShortBatchGoesAheadOnceBetweenTurns) {
-  TLineQueue queue({.bytes = 1 << 20, .batchLines = 1, .batchBytes = 1 << 20, .quietBytes = 8});
+// Senders take turns a batch at a time, and senders with a few lines queued go ahead of
+// the turns, for at most a batch's bytes between two turns; each sender's lines stay in
+// their order.
+TEST(LineQueue, SendersTakeTurnsAndFewLinesGoAheadOfThem) {
+  TLineQueue queue({.bytes = 1 << 20, .batchLines = 1, .batchBytes = 16, .quietBytes = 16});
   const std::string longA = "a:" + std::string(20, 'a'), longB = "b:" + std::string(20, 'b');
-  for (int i = 1; i <= 3; ++i) {
+  for (int i = 1; i <= 2; ++i) {
     ASSERT_TRUE(Post(queue, longA + std::to_string(i), Sender(1)));
     ASSERT_TRUE(Post(queue, longB + std::to_string(i), Sender(2)));
   }
   EXPECT_EQ(Take(queue), longA + "1");
-  ASSERT_TRUE(Post(queue, "c1", Sender(3)));  // short: ahead of b's turn
-  EXPECT_EQ(Take(queue), "c1");
-  ASSERT_TRUE(Post(queue, "c2", Sender(3)));  // gone ahead since the last turn: after one
-  ASSERT_TRUE(Post(queue, "d1", Sender(4)));  // another short sender still goes ahead
-  EXPECT_EQ(Take(queue), "d1");
-  EXPECT_EQ(Take(queue), longB + "1");
-  EXPECT_EQ(Take(queue), "c2");
-  for (const std::string& next : {longA + "2", longB + "2", longA + "3", longB + "3"}) {
+  // Each 7 bytes of the bound: three go ahead (7, 14, then 21 once past the 16 of a batch),
+  // then a turn comes, and the fourth goes ahead after it.
+  for (const int sender : {3, 4, 5, 6}) {
+    ASSERT_TRUE(Post(queue, "short" + std::to_string(sender), Sender(sender)));
+  }
+  for (const std::string& next :
+       {"short3"s, "short4"s, "short5"s, longB + "1", "short6"s, longA + "2", longB + "2"}) {
     EXPECT_EQ(Take(queue), next);
   }
   EXPECT_EQ(Take(queue), std::nullopt);
-  // Idle, the turns start again: the order of posting.
-  for (const int sender : {1, 2, 3})
-    ASSERT_TRUE(Post(queue, std::to_string(sender), Sender(sender)));
-  for (const char* next : {"1", "2", "3"}) EXPECT_EQ(Take(queue), next);
+  // Idle, lines come out in the order they were posted.
+  for (const int sender : {1, 2, 3}) {
+    ASSERT_TRUE(Post(queue, std::string(30, char('0' + sender)), Sender(sender)));
+  }
+  for (const char c : {'1', '2', '3'}) EXPECT_EQ(Take(queue), std::string(30, c));
 }
 
-// A short post from a sender with nothing queued goes in at once however full the queue
-// is, and ahead of what fills it; the same post from a sender with lines queued waits
-// like any other, and goes in once that sender's lines are taken.
+// A short post from a sender with little queued goes in at once however full the queue
+// is, and ahead of what fills it; a post that would leave its sender with more queued
+// waits like any other, and goes in once enough of that sender's lines are taken.
 TEST(LineQueue, AShortPostFromAQuietSenderNeverWaitsForRoom) {
   TLineQueue queue({.bytes = 100, .batchLines = 1, .batchBytes = 1 << 20, .quietBytes = 8});
   const std::string flood(89, 'f');
@@ -236,16 +238,15 @@ TEST(LineQueue, AShortPostFromAQuietSenderNeverWaitsForRoom) {
   ASSERT_TRUE(Eventually([&] { return quiet.Returned() || queue.Waiting() == 2; }));
   ASSERT_TRUE(quiet.Returned()) << "the quiet sender waited for room";
   EXPECT_TRUE(quiet.Posted());
-  TPoster busy(queue, Sender(2), "cmd2");  // its sender has "cmd" queued: it waits
+  TPoster busy(queue, Sender(2), "cmd2");  // 5 bytes beside the 4 of "cmd": past 8, it waits
   ASSERT_TRUE(Eventually([&] { return busy.Returned() || queue.Waiting() == 2; }));
   ASSERT_FALSE(busy.Returned()) << "a short post went in past the bound beside its own lines";
   EXPECT_EQ(Take(queue), "cmd");
   ASSERT_TRUE(Eventually([&] { return busy.Returned(); }))
       << "a short post stayed waiting once its sender's lines were taken";
-  // It went ahead once already: the next turn comes first.
+  EXPECT_EQ(Take(queue), "cmd2");
   EXPECT_EQ(Take(queue), flood);
   ASSERT_TRUE(Eventually([&] { return waiting.Returned(); }));
-  EXPECT_EQ(Take(queue), "cmd2");
   EXPECT_EQ(Take(queue), flood);
   EXPECT_EQ(Take(queue), std::nullopt);
 }
