@@ -16,8 +16,11 @@ int ToInt(qint64 value) { return static_cast<int>(std::clamp<qint64>(value, 0, I
 
 }  // namespace
 
-TLogViewAccessible::TLogViewAccessible(TLogView* view, int limit)
-    : QAccessibleWidget(view, QAccessible::EditableText), limit_(std::max(1, limit)) {
+TLogViewAccessible::TLogViewAccessible(TLogView* view, int limit, int answerBound)
+    : QAccessibleWidget(view, QAccessible::EditableText),
+      limit_(std::max(1, limit)),
+      answerBound_(std::max(2, answerBound)),
+      viewport_(&view->Viewport()) {
   windowStart_ = FindWindowStart();
   const TLogDocument& document = view->Document();
   subscriptions_ = {
@@ -77,6 +80,7 @@ TTextPos TLogViewAccessible::PosAt(int offset, qint64 start) const {
 }
 
 void TLogViewAccessible::TextReplaced(qint64 offset, QStringView removed, QStringView inserted) {
+  shown_.valid = false;
   const qint64 windowStartBefore = windowStart_;
   windowStart_ = FindWindowStart();
   if (!Listening()) return;
@@ -132,6 +136,7 @@ void TLogViewAccessible::Tell(int position, const QString& removed, const QStrin
 }
 
 void TLogViewAccessible::CaretMoved() {
+  shown_.valid = false;
   if (!Listening()) return;
   QAccessibleTextCursorEvent moved(this, cursorPosition());
   Send(moved);
@@ -203,29 +208,70 @@ void TLogViewAccessible::setCursorPosition(int position) {
 }
 
 QString TLogViewAccessible::text(int startOffset, int endOffset) const {
-  const qint64 start = WindowStart();
-  const int count = ToInt(Store().Length() - start);
+  const int count = characterCount();
   if (endOffset < 0) endOffset = count;  // to the end, as -1 asks
   endOffset = std::min(endOffset, count);
   if (startOffset < 0 || startOffset >= endOffset) return {};  // nothing before the window
-  return Store().Text(PosAt(startOffset, start), PosAt(endOffset, start));
+  int start = 0, end = 0;
+  return Answer(startOffset, endOffset, startOffset, &start, &end);
 }
 
-QString TLogViewAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType,
-                                         int* startOffset, int* endOffset) const {
+int TLogViewAccessible::BoundedEnd(int start, int end) const {
+  if (qint64(end) - start <= answerBound_) return end;
+  const TLineStore& store = Store();
+  const qint64 windowStart = WindowStart();
+  const int cut = start + answerBound_;
+  const TTextPos at = PosAt(cut, windowStart);
+  // The end of the last line that ends within the bound, so that lines stay whole.
+  const int lineEnd = at.column == store.LineLength(at.line) ? cut : cut - int(at.column) - 1;
+  if (lineEnd > start) return lineEnd;
+  // One line longer than the bound: cut inside it, never between the halves of a pair.
+  const QStringView line = store.Line(at.line);
+  return at.column > 0 && line[at.column].isLowSurrogate() && line[at.column - 1].isHighSurrogate()
+             ? cut - 1
+             : cut;
+}
+
+QString TLogViewAccessible::Answer(int start, int end, int around, int* startOffset,
+                                   int* endOffset) const {
+  if (qint64(end) - start > answerBound_ && qint64(around) - start >= answerBound_ / 2) {
+    // A piece longer than the bound is cut around the offset it was asked for: from the
+    // line start after half the bound before it if there is one, else from there.
+    const TLineStore& store = Store();
+    const qint64 windowStart = WindowStart();
+    start = around - answerBound_ / 2;
+    const TTextPos at = PosAt(start, windowStart);
+    const QStringView line = store.Line(at.line);
+    if (at.column > 0 && at.line + 1 < store.LineCount() &&
+        store.OffsetOf({at.line + 1, 0}) - windowStart <= around) {
+      start = Local(store.OffsetOf({at.line + 1, 0}), windowStart);
+    } else if (at.column > 0 && at.column < line.size() && line[at.column].isLowSurrogate() &&
+               line[at.column - 1].isHighSurrogate()) {
+      ++start;
+    }
+  }
+  end = BoundedEnd(start, end);
+  *startOffset = start;
+  *endOffset = end;
+  const qint64 windowStart = WindowStart();
+  return Store().Text(PosAt(start, windowStart), PosAt(end, windowStart));
+}
+
+std::pair<int, int> TLogViewAccessible::Piece(int offset,
+                                              QAccessible::TextBoundaryType boundaryType) const {
   const TLineStore& store = Store();
   const qint64 windowStart = WindowStart();
   const int count = ToInt(store.Length() - windowStart);
-  *startOffset = *endOffset = -1;
-  if (offset < 0 || offset > count) return {};  // outside the window: refused
-  if (boundaryType == QAccessible::NoBoundary) {
-    *startOffset = 0;
-    *endOffset = count;
-    return text(0, count);
-  }
+  if (offset < 0 || offset > count) return {-1, -1};  // outside the window: refused
+  if (boundaryType == QAccessible::NoBoundary) return {0, count};
   const TTextPos pos = PosAt(offset, windowStart);
   const QStringView line = store.Line(pos.line);
-  // Each kind of piece is read from the line that holds the offset, never from more.
+  // Each kind of piece is read from the line that holds the offset, never from more, and a
+  // word or a sentence from no more of it than an answer carries either side.
+  const qsizetype from = std::max<qsizetype>(0, pos.column - answerBound_);
+  const QStringView stretch =
+      line.sliced(from, std::min(line.size(), pos.column + answerBound_) - from);
+  const qsizetype column = pos.column - from;
   TTextPos start = pos, end = pos;
   switch (boundaryType) {
     case QAccessible::CharBoundary:
@@ -236,17 +282,19 @@ QString TLogViewAccessible::textAtOffset(int offset, QAccessible::TextBoundaryTy
       }
       break;
     case QAccessible::WordBoundary:
-      std::tie(start.column, end.column) = text_boundaries::WordAt(line, pos.column);
+      std::tie(start.column, end.column) = text_boundaries::WordAt(stretch, column);
+      start.column += from;
+      end.column += from;
       break;
     case QAccessible::SentenceBoundary: {
-      const QString text = line.toString();
-      QTextBoundaryFinder finder(QTextBoundaryFinder::Sentence, text);
-      finder.setPosition(pos.column);
-      start.column = finder.isAtBoundary() ? pos.column : finder.toPreviousBoundary();
-      finder.setPosition(pos.column);
-      end.column = finder.toNextBoundary();
-      if (start.column < 0) start.column = 0;
-      if (end.column < 0) end.column = line.size();
+      QTextBoundaryFinder finder(QTextBoundaryFinder::Sentence, stretch.data(),
+                                 static_cast<int>(stretch.size()));
+      finder.setPosition(static_cast<int>(column));
+      const qsizetype previous = finder.isAtBoundary() ? column : finder.toPreviousBoundary();
+      finder.setPosition(static_cast<int>(column));
+      const qsizetype next = finder.toNextBoundary();
+      start.column = from + std::max<qsizetype>(previous, 0);
+      end.column = next < 0 ? from + stretch.size() : from + next;
       break;
     }
     case QAccessible::LineBoundary:
@@ -263,23 +311,76 @@ QString TLogViewAccessible::textAtOffset(int offset, QAccessible::TextBoundaryTy
       break;
   }
   // A piece that begins before the window is seen from the window's start.
-  *startOffset = Local(store.OffsetOf(start), windowStart);
-  *endOffset = Local(store.OffsetOf(end), windowStart);
-  return text(*startOffset, *endOffset);
+  return {Local(store.OffsetOf(start), windowStart), Local(store.OffsetOf(end), windowStart)};
+}
+
+QString TLogViewAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType,
+                                         int* startOffset, int* endOffset) const {
+  const auto [start, end] = Piece(offset, boundaryType);
+  *startOffset = start;
+  *endOffset = end;
+  if (start < 0 || start >= end) return {};
+  return Answer(start, end, offset, startOffset, endOffset);
+}
+
+// Between words: spaces and line breaks; between other pieces but characters: line breaks.
+int TLogViewAccessible::SkipGapForward(int offset, QAccessible::TextBoundaryType type,
+                                       int limit) const {
+  if (type == QAccessible::CharBoundary || offset >= limit) return offset;
+  const TLineStore& store = Store();
+  TTextPos pos = PosAt(offset, WindowStart());
+  while (offset < limit) {
+    const QStringView line = store.Line(pos.line);
+    while (type == QAccessible::WordBoundary && pos.column < line.size() &&
+           line[pos.column].isSpace() && offset < limit) {
+      ++pos.column;
+      ++offset;
+    }
+    if (pos.column < line.size() || pos.line + 1 >= store.LineCount()) return offset;
+    pos = {pos.line + 1, 0};  // over the line break
+    ++offset;
+  }
+  return limit;
+}
+
+int TLogViewAccessible::SkipGapBackward(int offset, QAccessible::TextBoundaryType type,
+                                        int limit) const {
+  if (type == QAccessible::CharBoundary || offset < limit) return offset;
+  const TLineStore& store = Store();
+  TTextPos pos = PosAt(offset, WindowStart());
+  while (offset >= limit) {
+    const QStringView line = store.Line(pos.line);
+    const bool gap = pos.column >= line.size() ||
+                     (type == QAccessible::WordBoundary && line[pos.column].isSpace());
+    if (!gap) return offset;
+    if (pos.column > 0) {
+      --pos.column;
+    } else if (pos.line > 0) {
+      pos = {pos.line - 1, store.LineLength(pos.line - 1)};
+    } else {
+      break;
+    }
+    --offset;
+  }
+  return limit - 1;
 }
 
 QString TLogViewAccessible::textBeforeOffset(int offset, QAccessible::TextBoundaryType boundaryType,
                                              int* startOffset, int* endOffset) const {
-  int start = 0, end = 0;
-  textAtOffset(offset, boundaryType, &start, &end);
+  const auto [start, end] = Piece(offset, boundaryType);
   if (start < 0) {
     *startOffset = *endOffset = -1;
     return {};
   }
-  // The piece that ends before this one starts, past a space or line break between them.
-  for (int before = start - 1; before >= 0; --before) {
-    const QString piece = textAtOffset(before, boundaryType, startOffset, endOffset);
-    if (*endOffset <= start && *startOffset < *endOffset) return piece;
+  // The piece that ends before this one starts, past the spaces or line breaks between
+  // them, looked for within an answer's reach.
+  const int limit = std::max(0, start - answerBound_);
+  for (int before = start - 1; before >= limit;) {
+    before = SkipGapBackward(before, boundaryType, limit);
+    if (before < limit) break;
+    const auto [from, to] = Piece(before, boundaryType);
+    if (to <= start && from < to) return Answer(from, to, from, startOffset, endOffset);
+    before = std::min(before, from) - 1;
   }
   *startOffset = *endOffset = 0;
   return {};
@@ -287,17 +388,29 @@ QString TLogViewAccessible::textBeforeOffset(int offset, QAccessible::TextBounda
 
 QString TLogViewAccessible::textAfterOffset(int offset, QAccessible::TextBoundaryType boundaryType,
                                             int* startOffset, int* endOffset) const {
-  int start = 0, end = 0;
-  textAtOffset(offset, boundaryType, &start, &end);
+  const auto [start, end] = Piece(offset, boundaryType);
   if (start < 0) {
     *startOffset = *endOffset = -1;
     return {};
   }
   const int count = characterCount();
-  // The piece that starts after this one ends, past a space or line break between them.
-  for (int after = std::max(end, offset + 1); after < count; ++after) {
-    const QString piece = textAtOffset(after, boundaryType, startOffset, endOffset);
-    if (*startOffset >= end && *startOffset < *endOffset) return piece;
+  // The piece that starts after this one ends, past the spaces or line breaks between
+  // them, looked for within an answer's reach.
+  const int limit = ToInt(std::min<qint64>(count, qint64(end) + answerBound_));
+  for (int after = std::max(end, offset + 1); after < limit;) {
+    after = SkipGapForward(after, boundaryType, limit);
+    if (after >= limit) break;
+    const auto [from, to] = Piece(after, boundaryType);
+    if (from >= end && from < to) return Answer(from, to, from, startOffset, endOffset);
+    if (to > after) {
+      after = to;
+    } else {
+      // No row holds it: the rest of a long line not wrapped yet. On from the next line.
+      const TTextPos pos = PosAt(after, WindowStart());
+      after = pos.line + 1 < Store().LineCount()
+                  ? Local(Store().OffsetOf({pos.line + 1, 0}), WindowStart())
+                  : limit;
+    }
   }
   *startOffset = *endOffset = count;
   return {};
@@ -305,8 +418,39 @@ QString TLogViewAccessible::textAfterOffset(int offset, QAccessible::TextBoundar
 
 int TLogViewAccessible::characterCount() const { return ToInt(Store().Length() - WindowStart()); }
 
+bool TLogViewAccessible::MayBeShown(int offset) const {
+  TShown& shown = shown_;
+  if (!shown.valid || shown.top != viewport_->TopPos() || shown.area != viewport_->Area()) {
+    const TLineStore& store = Store();
+    const qint64 windowStart = WindowStart();
+    shown.top = viewport_->TopPos();
+    shown.area = viewport_->Area();
+    shown.runs.clear();
+    shown.hint = 0;
+    for (const auto& [from, to] : viewport_->ShownRows()) {
+      const qint64 first = store.OffsetOf(from) - windowStart;
+      const qint64 last = store.OffsetOf(to) - windowStart;
+      if (last < 0) continue;  // before the window
+      if (!shown.runs.empty() && shown.runs.back().second + 1 >= first) {
+        shown.runs.back().second = ToInt(last);
+      } else {
+        shown.runs.emplace_back(ToInt(first), ToInt(last));
+      }
+    }
+    shown.valid = true;
+    QMetaObject::invokeMethod(
+        &turn_, [this] { shown_.valid = false; }, Qt::QueuedConnection);
+  }
+  const auto& runs = shown.runs;
+  if (runs.empty() || offset < runs.front().first || offset > runs.back().second) return false;
+  // The offsets come in order, so the run is the last one or the next.
+  if (offset < runs[shown.hint].first) shown.hint = 0;
+  while (shown.hint + 1 < runs.size() && runs[shown.hint].second < offset) ++shown.hint;
+  return offset >= runs[shown.hint].first && offset <= runs[shown.hint].second;
+}
+
 QRect TLogViewAccessible::characterRect(int offset) const {
-  if (!InWindow(offset)) return {};
+  if (!MayBeShown(offset) || !InWindow(offset)) return {};
   const QRect rect = Control().CharacterRect(PosAt(offset, WindowStart()));
   if (rect.isEmpty()) return {};
   return QRect(View()->mapToGlobal(rect.topLeft()), rect.size());

@@ -1,25 +1,36 @@
 #pragma once
 
 #include <climits>
+#include <utility>
 #include <vector>
 
 #include <QAccessibleWidget>
 #include <QMetaObject>
+#include <QObject>
+#include <QRect>
 
 #include "logview/LogDocument.h"
 
 class TLogControl;
 class TLogView;
+class TViewport;
 
 // The log as assistive technology sees it: an editable multi-line text whose text, caret,
 // selection and characters' places are read from the log itself, a line at a time, so
-// that a long log is never copied whole unless all of it is asked for.
+// that a long log is never copied whole.
 //
-// Offsets here are ints, so a log longer than `limit` UTF-16 units is seen through a
-// window: its newest part, from the first line start that leaves at most `limit` units
-// (inside the last line only when that line alone is longer). Every answer and every event
-// counts from the window's start, which moves on as lines arrive; a caret or selection
-// before it is seen clamped to it, and offsets outside it are refused.
+// Offsets here are ints, and a screen reader's requests are answered on the window's
+// thread, so what it can address and what one answer carries are bounded:
+// - A log longer than `limit` UTF-16 units is seen through a window: its newest part, from
+//   the first line start that leaves at most `limit` units (inside the last line only when
+//   that line alone is longer). Every answer and every event counts from the window's
+//   start, which moves on as lines arrive; a caret or selection before it is seen clamped
+//   to it, and offsets outside it are refused. Qt's bridge asks for the rectangle of every
+//   offset of a range one at a time, so `limit` bounds that loop.
+// - One answer carries at most `answerBound` units: a longer range ends at the end of the
+//   last line that ends within the bound, else at the bound (never between the halves of a
+//   surrogate pair). A word or a sentence is looked for within that reach of the offset,
+//   and the piece before or after one within that reach of it.
 //
 // It follows the log's document and control from the moment it exists: it keeps its
 // window's start as the text changes, and while assistive technology listens it announces
@@ -28,12 +39,15 @@ class TLogViewAccessible : public QAccessibleWidget,
                            public QAccessibleTextInterface,
                            public QAccessibleEditableTextInterface {
  public:
-  static constexpr int kDefaultLimit = INT_MAX;
+  static constexpr int kDefaultLimit = 2 << 20;
+  static constexpr int kDefaultAnswerBound = 512 << 10;
 
-  explicit TLogViewAccessible(TLogView* view, int limit = kDefaultLimit);
+  explicit TLogViewAccessible(TLogView* view, int limit = kDefaultLimit,
+                              int answerBound = kDefaultAnswerBound);
   ~TLogViewAccessible() override;
 
   int Limit() const { return limit_; }
+  int AnswerBound() const { return answerBound_; }
   // Where the window starts in the whole log.
   qint64 WindowStart() const { return windowStart_; }
 
@@ -86,11 +100,39 @@ class TLogViewAccessible : public QAccessibleWidget,
   // The place in the log of an offset in the window, clamped to the window.
   TTextPos PosAt(int offset, qint64 start) const;
   bool InWindow(int offset) const { return offset >= 0 && offset <= characterCount(); }
+  // The piece of `type` at `offset` of the window, before any bound; {-1, -1} outside it.
+  std::pair<int, int> Piece(int offset, QAccessible::TextBoundaryType type) const;
+  // The first offset from `offset` on (the last from it back) that is no gap between pieces
+  // of `type`, looking no further than `limit`; `limit` when there is none.
+  int SkipGapForward(int offset, QAccessible::TextBoundaryType type, int limit) const;
+  int SkipGapBackward(int offset, QAccessible::TextBoundaryType type, int limit) const;
+  // The text of the piece from `start` to `end`, cut to the answer bound around `around`
+  // when longer, with where it starts and ends.
+  QString Answer(int start, int end, int around, int* startOffset, int* endOffset) const;
+  // Where an answer from `start` ends when `end` is past the answer bound.
+  int BoundedEnd(int start, int end) const;
+  // The runs of the window's offsets that may be on screen, in order: every other offset's
+  // rectangle is empty. Found once and kept until the event loop runs again or the text or
+  // the view moves, so that asking for the rectangle of each offset of a long range, as
+  // Qt's bridge does, costs a comparison or two for each.
+  struct TShown {
+    bool valid = false;
+    TTextPos top;
+    QRect area;
+    std::vector<std::pair<int, int>> runs;  // first and last offset
+    std::size_t hint = 0;                   // the run that the last offset asked for was in
+  };
+  bool MayBeShown(int offset) const;
   // Sends the event that says `removed` at `position` became `inserted`, if anything did.
   void Tell(int position, const QString& removed, const QString& inserted, int cursor);
 
   int limit_;
+  int answerBound_;
   qint64 windowStart_ = 0;
+  const TViewport* viewport_;
+  mutable TShown shown_;
+  // Forgets what was shown when the event loop next runs; its queued calls go with it.
+  mutable QObject turn_;
   std::vector<QMetaObject::Connection> subscriptions_;
 };
 

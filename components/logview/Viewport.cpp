@@ -39,6 +39,18 @@ TRowPos TViewport::EndTop() const {
   return top;
 }
 
+std::vector<std::pair<TTextPos, TTextPos>> TViewport::ShownRows() const {
+  std::vector<std::pair<TTextPos, TTextPos>> rows;
+  // As many rows as ShownRowOrigin counts down the screen.
+  TRowPos at = Top();
+  for (int index = 0, shown = FullRows() + 1; index <= shown; ++index) {
+    const TLineLayout::TRow row = layout_.Row(at);
+    rows.push_back({{at.line, row.start}, {at.line, row.end}});
+    if (!layout_.Step(at, 1)) break;
+  }
+  return rows;
+}
+
 QPointF TViewport::RowOrigin(int index) const {
   return QPointF(area_.left() + kMargin, area_.top() + TopMargin() + index * layout_.RowHeight());
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include <QObject>
 #include <QPointF>
@@ -44,6 +46,9 @@ class TViewport : public QObject {
   TRowPos Bottom() const;
   // The first shown row when the view shows the end.
   TRowPos EndTop() const;
+  // Where each row that is shown, even in part, starts and ends in the text, top down: no
+  // other text is on screen.
+  std::vector<std::pair<TTextPos, TTextPos>> ShownRows() const;
 
   // The top left of the text of the `index`th shown row (0: the first), in the widget.
   QPointF RowOrigin(int index) const;

@@ -1,7 +1,7 @@
-// What assistive technology sees of a log longer than its int offsets can count: the newest
-// part, from a line start, with every answer and every event in that window's offsets as
-// lines arrive. The window is 1000 units here instead of 2^31 - 1, so that a test can
-// fill it.
+// What assistive technology sees of a long log: the newest part, from a line start, with
+// every answer and every event in that window's offsets as lines arrive, and no answer
+// longer than a bound. The window is 1000 units here and an answer 64, instead of the
+// server's mebibytes, so that a test can fill them.
 #include <climits>
 #include <functional>
 #include <utility>
@@ -18,6 +18,7 @@
 namespace {
 
 constexpr int kLimit = 1000;
+constexpr int kBound = 64;
 
 // One event as a screen reader receives it.
 struct TEvent {
@@ -114,6 +115,10 @@ QAccessibleInterface* NewLimitedAccessible(const QString& className, QObject* ob
       object->objectName() == QLatin1String("limited")) {
     return new TRecordingAccessible(static_cast<TLogView*>(object), kLimit);
   }
+  if (className == QLatin1String("TLogView") && object &&
+      object->objectName() == QLatin1String("bounded")) {
+    return new TRecordingAccessible(static_cast<TLogView*>(object), kLimit, kBound);
+  }
   return nullptr;
 }
 
@@ -194,14 +199,139 @@ class LogViewAccessibleTest : public QObject {
     QAccessible::installFactory(&NewLimitedAccessible);
   }
 
-  void theServersLogIsSeenWholeUpToTheLargestInt() {
+  void theServersLogIsSeenThroughItsBounds() {
     TLogWindow w(QStringLiteral("mmo1"));
     w.log->AppendLines(u"命令1\n192.168.1.5\n112233");
     auto* accessible =
         dynamic_cast<TLogViewAccessible*>(QAccessible::queryAccessibleInterface(w.log));
     QVERIFY(accessible);
-    QCOMPARE(accessible->Limit(), INT_MAX);
+    QCOMPARE(accessible->Limit(), 2 << 20);
+    QCOMPARE(accessible->AnswerBound(), 512 << 10);
     QCOMPARE(accessible->text(0, -1), w.log->toPlainText());
+  }
+
+  // Every answer carries at most kBound units: whole lines while they fit, else the bound,
+  // never half a surrogate pair; a piece longer than the bound is cut around its offset.
+  void anAnswerCarriesWholeLinesUpToTheBound_data() {
+    QTest::addColumn<QString>("log");
+    QTest::addColumn<int>("boundary");  // -1: text(from, -1)
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<QString>("answer");
+    const QString line = QStringLiteral("客户端连接:127.0.0.1 line");  // 20 units
+    const QString lines = QStringList(6, line).join(u'\n');
+    const QString three = QStringList(3, line).join(u'\n');
+    QTest::newRow("text: the lines that fit") << lines << -1 << 0 << three;
+    QTest::newRow("text: from a line break") << lines << -1 << int(line.size()) << u'\n' + three;
+    QTest::newRow("text: a line of the bound whole")
+        << QString(kBound, u'x') + QStringLiteral("\nnext") << -1 << 0 << QString(kBound, u'x');
+    QTest::newRow("text: a longer line cut at the bound")
+        << QString(kBound + 10, u'y') << -1 << 0 << QString(kBound, u'y');
+    QString pairs = QString(kBound - 1, u'a');
+    pairs += QStringLiteral("😀😀");
+    QTest::newRow("text: never half a pair") << pairs << -1 << 0 << QString(kBound - 1, u'a');
+    QTest::newRow("whole log: the lines that fit")
+        << lines << int(QAccessible::NoBoundary) << 0 << three;
+    const QString longLine = QString(200, u'z') + u'M' + QString(200, u'z');
+    QTest::newRow("paragraph: cut around its offset")
+        << longLine << int(QAccessible::ParagraphBoundary) << 200
+        << longLine.mid(200 - kBound / 2, kBound);
+    const QString sentences =
+        QString(300, u'w') + QStringLiteral(". Short one here. ") + QString(300, u'V');
+    QTest::newRow("sentence: whole in a long line")
+        << sentences << int(QAccessible::SentenceBoundary) << 305
+        << QStringLiteral("Short one here. ");
+    QTest::newRow("word: whole in a long line")
+        << QString(300, u' ') + QStringLiteral("word") + QString(300, u' ')
+        << int(QAccessible::WordBoundary) << 302 << QStringLiteral("word");
+  }
+
+  void anAnswerCarriesWholeLinesUpToTheBound() {
+    QFETCH(QString, log);
+    QFETCH(int, boundary);
+    QFETCH(int, offset);
+    QFETCH(QString, answer);
+    TLogWindow w(QStringLiteral("bounded"));
+    w.log->AppendLines(log);
+    TRecordingAccessible* accessible = w.Accessible();
+    QVERIFY(accessible);
+    if (boundary < 0) {
+      QCOMPARE(accessible->text(offset, -1), answer);
+      return;
+    }
+    int start = -2, end = -2;
+    QCOMPARE(
+        accessible->textAtOffset(offset, QAccessible::TextBoundaryType(boundary), &start, &end),
+        answer);
+    // The offsets name what was answered, and it holds the offset asked about.
+    QCOMPARE(accessible->text(start, end), answer);
+    QVERIFY2(start <= offset && offset <= end,
+             qPrintable(QStringLiteral("%1..%2").arg(start).arg(end)));
+  }
+
+  // The piece before or after one is looked for within the bound: past spaces and line
+  // breaks that fit in it, and not beyond.
+  void theNextPieceIsLookedForWithinTheBound_data() {
+    QTest::addColumn<QString>("gap");
+    QTest::addColumn<bool>("found");
+    QTest::newRow("spaces") << QString(kBound - 2, u' ') << true;
+    QTest::newRow("line breaks") << QString(kBound - 2, u'\n') << true;
+    QTest::newRow("more spaces than the bound") << QString(5 * kBound, u' ') << false;
+    QTest::newRow("more line breaks than the bound") << QString(5 * kBound, u'\n') << false;
+  }
+
+  void theNextPieceIsLookedForWithinTheBound() {
+    QFETCH(QString, gap);
+    QFETCH(bool, found);
+    TLogWindow w(QStringLiteral("bounded"));
+    w.log->AppendLines(QStringLiteral("first") + gap + QStringLiteral("second"));
+    TRecordingAccessible* accessible = w.Accessible();
+    const int count = accessible->characterCount();
+    for (const auto boundary : {QAccessible::WordBoundary, QAccessible::ParagraphBoundary}) {
+      if (boundary == QAccessible::ParagraphBoundary && !gap.contains(u'\n')) continue;
+      int start = 0, end = 0;
+      QCOMPARE(accessible->textAfterOffset(1, boundary, &start, &end),
+               found ? QStringLiteral("second") : QString());
+      QCOMPARE(start, found ? count - 6 : count);
+      QCOMPARE(accessible->textBeforeOffset(count - 1, boundary, &start, &end),
+               found ? QStringLiteral("first") : QString());
+      QCOMPARE(start, 0);
+    }
+  }
+
+  // Qt's bridge asks for the rectangle of every offset of a range; the log keeps which
+  // offsets are on screen between the questions. Every rectangle is still the one of the
+  // character on screen, also after the view scrolls or the text changes in between.
+  void everyCharactersRectangleIsWhereItIsShown() {
+    TLogWindow w(QStringLiteral("bounded"));
+    QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+    FillPastTheLimit(w.log);
+    TRecordingAccessible* accessible = w.Accessible();
+    const TLineStore& store = w.log->Document().Store();
+    const auto check = [&](const char* when) {
+      const int count = accessible->characterCount();
+      const qint64 windowStart = store.Length() - count;
+      int shown = 0;
+      for (int offset = 0; offset <= count; ++offset) {
+        const QRect seen = accessible->characterRect(offset);
+        QRect rect = w.log->Control().CharacterRect(store.PosAt(windowStart + offset));
+        if (!rect.isEmpty()) rect = QRect(w.log->mapToGlobal(rect.topLeft()), rect.size());
+        if (seen != rect) {
+          qWarning("%s: offset %d shows at %d,%d, told %d,%d", when, offset, rect.x(), rect.y(),
+                   seen.x(), seen.y());
+          return -1;
+        }
+        shown += !rect.isEmpty();
+      }
+      return shown;
+    };
+    QTRY_VERIFY(!w.log->Control().CharacterRect(store.End()).isEmpty());
+    QVERIFY(check("at the end") > 0);
+    // No event loop between the changes and the questions.
+    w.log->Control().ShowPos(store.PosAt(store.Length() - accessible->characterCount() + 3));
+    QVERIFY(check("scrolled up") > 0);
+    w.log->AppendLines(Line(60));
+    w.log->Control().ShowPos(store.End());
+    QVERIFY(check("after a line arrived") > 0);
   }
 
   void theEndIsReachablePastTheLimit() {
