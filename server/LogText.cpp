@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "common/Utf8.h"
 #include "server/UnicodeProperties.h"
@@ -90,8 +91,8 @@ bool ScriptNeeds(char32_t before, char32_t c, char32_t after) {
 // Hands `put` each character (all below U+10000) of the stand-in for `c`, in order.
 template <class TPut>
 void PutStandIn(char32_t c, TPut put) {
-  if (c < 0x20) return put(0x2400 + c);  // the Control Pictures ␀ .. ␟
-  if (c == 0x7F) return put(0x2421);      // ␡
+  if (c < 0x20) return put(0x2400 + c);    // the Control Pictures ␀ .. ␟
+  if (c == 0x7F) return put(0x2421);       // ␡
   if (IsLineBreak(c)) return put(0x2424);  // ␤
   // No picture exists for the others: "⟨U+202E⟩", with at least four upper-case hex
   // digits, as code points are usually written.
@@ -175,6 +176,17 @@ std::size_t EmojiTagSequenceAt(std::string_view utf8, std::size_t i) {
   return length == 0 ? 0 : ends[length] - i;
 }
 
+// The C0 or C1 control, or DEL, that starts at `i`: always shown by a stand-in, whatever
+// stands around it. kNone when there is none.
+char32_t ControlAt(std::string_view utf8, std::size_t i) {
+  if (i >= utf8.size()) return kNone;
+  const auto lead = static_cast<unsigned char>(utf8[i]);
+  if (lead < 0x20 || lead == 0x7F) return lead;
+  if (lead != 0xC2 || i + 1 >= utf8.size()) return kNone;
+  const auto second = static_cast<unsigned char>(utf8[i + 1]);
+  return second >= 0x80 && second <= 0x9F ? second : kNone;  // U+0080..U+009F
+}
+
 // Walks `utf8`, handing `sink` each piece shown as sent (Copy) and each character shown by
 // a stand-in (StandIn), in order.
 template <class TSink>
@@ -200,7 +212,13 @@ void ScanForStandIns(std::string_view utf8, TSink& sink) {
     if (!shown) {
       sink.Copy(utf8.substr(copied, i - copied));
       sink.StandIn(c.code);
-      copied = standInEnd = i + c.length;
+      i += c.length;
+      // The controls that follow, as a flood of them brings, without looking them up.
+      for (char32_t control; (control = ControlAt(utf8, i)) != kNone; i += control < 0x80 ? 1 : 2) {
+        sink.StandIn(control);
+      }
+      copied = standInEnd = i;
+      continue;
     }
     i += c.length;
   }
@@ -217,6 +235,21 @@ struct TUtf16WriteSink {
   char16_t* out;
   void Copy(std::string_view piece) { out = WriteUtf16(out, piece); }
   void StandIn(char32_t c) {
+    if (c >= 0x80 && c <= 0xFFFF && !IsLineBreak(c)) {
+      // "⟨U+XXXX⟩" written in one go: a flood of controls makes one for every character.
+      static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
+      const char16_t units[8] = {0x27E8,
+                                 u'U',
+                                 u'+',
+                                 kDigits[c >> 12],
+                                 kDigits[(c >> 8) & 0xF],
+                                 kDigits[(c >> 4) & 0xF],
+                                 kDigits[c & 0xF],
+                                 0x27E9};
+      std::memcpy(out, units, sizeof units);
+      out += 8;
+      return;
+    }
     PutStandIn(c, [this](char32_t k) { *out++ = static_cast<char16_t>(k); });
   }
 };

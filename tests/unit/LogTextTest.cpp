@@ -62,6 +62,9 @@ TEST(VisibleLogText, ShowsEachCharacterThatBreaksReordersOrHidesALineByAStandIn)
        "⟨U+061C⟩⟨U+200E⟩⟨U+200F⟩⟨U+202A⟩⟨U+202C⟩⟨U+2066⟩⟨U+2069⟩"},
       // C1 controls.
       {U(0x80) + "x" + U(0x9B) + "31m" + U(0x9F), "⟨U+0080⟩x⟨U+009B⟩31m⟨U+009F⟩"},
+      // A run of controls of every kind, then a joiner that has nothing visible before it.
+      {"\x01" + U(0x80) + U(0x85) + "\x7F" + U(0x9F) + U(0x200D) + "x" + U(0x80) + U(0x80),
+       "␁⟨U+0080⟩␤␡⟨U+009F⟩⟨U+200D⟩x⟨U+0080⟩⟨U+0080⟩"},
       // A text that equals a connection line is shown as it stands: it is one line.
       {"客户端连接:10.0.0.66", "客户端连接:10.0.0.66"},
       // What scripts need stays: joiners and variation selectors in the sequences they
