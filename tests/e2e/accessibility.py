@@ -43,7 +43,18 @@ def find_widget(root, role, name=None, timeout=10.0):
 
 
 def text_of(node):
-    return _atspi().Text.get_text(node, 0, -1)
+    """The whole text, read as a screen reader reads a long one: a piece at a time, each as
+    long as the program answers (the server's log bounds one answer)."""
+    Text = _atspi().Text
+    count = Text.get_character_count(node)
+    pieces, start = [], 0
+    while start < count:
+        piece = Text.get_text(node, start, count)
+        if not piece:
+            break
+        pieces.append(piece)
+        start += len(piece.encode("utf-16-le")) // 2  # offsets count UTF-16 units
+    return "".join(pieces)
 
 
 def character_count(node):
