@@ -27,9 +27,9 @@ MIB = 1024 * 1024
 LIMIT = 600 * MIB
 ANSWER_BOUND = 0.100  # seconds the window may take to answer
 EXIT_BOUND = 2.0  # seconds from closing the window to the end of the program
-# What a screen reader can address of a longer log: its newest 2^31 - 1 characters, from
-# a line start (docs/log-view.md).
-ACCESSIBLE_LIMIT = 2**31 - 1
+# What a screen reader can address of a longer log: its newest 2 Mi characters, from a
+# line start (docs/log-view.md).
+ACCESSIBLE_LIMIT = 2 * 1024 * 1024
 READ = 65536  # characters read at a time
 MARKER = ("之后", "127.0.0.1", "ok")  # sent once the load is over: it must show last
 
@@ -334,10 +334,10 @@ def long_line_ending_at(node, end, long_lines):
 
 
 def check_log(watch, load, messages):
-    """Checks the whole log, reading little of it: the character count that every line
-    sent makes, the lines from the end back to the first disconnection (where the peers'
-    disconnections fall among the last lines is up to the server's threads), and samples
-    spread over the rest."""
+    """Checks what a screen reader sees of the log, reading little of it: the lines from
+    the end back to the first disconnection (where the peers' disconnections fall among
+    the last lines is up to the server's threads) or to the start of what it sees, the
+    character count that every line sent makes, and samples spread over the rest."""
     node = watch.server.log_node
     count = watch.count()
     tail, closes = [], 0
@@ -347,7 +347,10 @@ def check_log(watch, load, messages):
         if closes == load.peers + 1:  # with the marker's
             break
     tail.reverse()
-    assert closes == load.peers + 1, \
+    # Or the walk reached the start of what a screen reader sees, and that is all there is.
+    whole_window = closes < load.peers + 1
+    assert closes == load.peers + 1 or count < ACCESSIBLE_LIMIT and \
+        count == sum(len(line) + 1 for line in tail) - 1, \
         f"{closes} disconnections at the end of the log, where {load.peers + 1} peers left"
 
     # The log as it should read: the connections, the data, the tail with the data in order.
@@ -368,9 +371,10 @@ def check_log(watch, load, messages):
                            f"where {short(should[wrong])} was sent")
 
     expected = Expected()
-    expected.add([CONNECTED], load.peers)
-    expected.add(load.shown, before // len(load.shown))
-    expected.add(load.shown[:before % len(load.shown)])
+    if not whole_window:
+        expected.add([CONNECTED], load.peers)
+        expected.add(load.shown, before // len(load.shown))
+        expected.add(load.shown[:before % len(load.shown)])
     for line in should:
         expected.add([line])
     assert count == expected.count(), (
