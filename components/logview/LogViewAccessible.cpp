@@ -26,16 +26,11 @@ TLogViewAccessible::TLogViewAccessible(TLogView* view, int limit, int answerBoun
   subscriptions_ = {
       QObject::connect(&document, &TLogDocument::linesAppended, &document,
                        [this](const TLogDocument::TAppended& change) {
-                         // The text is only made for a listener.
-                         const TLineStore& store = Store();
-                         TextReplaced(change.offset, {},
-                                      Listening()
-                                          ? store.Text(store.PosAt(change.offset), store.End())
-                                          : QString());
+                         TextReplaced(change.offset, {}, Store().Length() - change.offset);
                        }),
       QObject::connect(&document, &TLogDocument::textReplaced, &document,
                        [this](const TLogDocument::TReplaced& change) {
-                         TextReplaced(change.offset, change.removed, change.inserted);
+                         TextReplaced(change.offset, change.removed, change.inserted.size());
                        }),
       QObject::connect(&view->Control(), &TLogControl::caretMoved, &view->Control(),
                        [this] { CaretMoved(); }),
@@ -79,14 +74,14 @@ TTextPos TLogViewAccessible::PosAt(int offset, qint64 start) const {
   return store.PosAt(start + std::clamp<qint64>(offset, 0, store.Length() - start));
 }
 
-void TLogViewAccessible::TextReplaced(qint64 offset, QStringView removed, QStringView inserted) {
+void TLogViewAccessible::TextReplaced(qint64 offset, QStringView removed, qint64 inserted) {
   shown_.valid = false;
   const qint64 windowStartBefore = windowStart_;
   windowStart_ = FindWindowStart();
   if (!Listening()) return;
   const TLineStore& store = Store();
   const qint64 start = windowStart_;
-  const qint64 shift = inserted.size() - removed.size();
+  const qint64 shift = inserted - removed.size();
   const auto now = [&store](qint64 from, qint64 to) {
     return from < to ? store.Text(store.PosAt(from), store.PosAt(to)) : QString();
   };
@@ -101,7 +96,7 @@ void TLogViewAccessible::TextReplaced(qint64 offset, QStringView removed, QStrin
       Tell(0, start > windowStartBefore ? moved : QString(),
            start > windowStartBefore ? QString() : moved, std::min(cursor, length));
     }
-    Tell(ToInt(offset - start), removed.toString(), inserted.toString(), cursor);
+    Tell(ToInt(offset - start), removed.toString(), now(offset, offset + inserted), cursor);
     return;
   }
   // A window starts inside the change or after it: what each window holds before the text

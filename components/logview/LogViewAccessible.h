@@ -90,9 +90,11 @@ class TLogViewAccessible : public QAccessibleWidget,
   TLogControl& Control() const;
   // Where the window starts now: the newest part of the log that `limit_` units hold.
   qint64 FindWindowStart() const;
-  // After the text `removed` at `offset` of the whole log became `inserted`: moves the
-  // window on and, while assistive technology listens, tells it so.
-  void TextReplaced(qint64 offset, QStringView removed, QStringView inserted);
+  // After the text `removed` at `offset` of the whole log became the `inserted` units
+  // there: moves the window on and, while assistive technology listens, tells it so. Only
+  // what the windows hold is read from the log, so that a batch far longer than the window
+  // costs no more than the window.
+  void TextReplaced(qint64 offset, QStringView removed, qint64 inserted);
   // Tells where the caret and the selection are now.
   void CaretMoved();
   // The window's offset of a place in the log, clamped to the window.
