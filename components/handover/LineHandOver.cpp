@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QThread>
 #include <QTimer>
 
@@ -19,9 +21,22 @@ TLineHandOver::TLineHandOver(TLineQueue::TLimits limits, TSink sink, QObject* pa
     : QObject(parent), sink_(std::move(sink)), batchBytes_(limits.batchBytes), queue_(limits) {}
 
 void TLineHandOver::FlushLater() {
-  // Queued on this object, so it runs on the GUI thread after every call queued before it,
-  // and never once the hand-over is gone.
-  QMetaObject::invokeMethod(this, &TLineHandOver::Flush, Qt::QueuedConnection);
+  // Posted to this object, so it runs on the GUI thread, and never once the hand-over is
+  // gone; at a low priority, so that calls queued for the GUI thread meanwhile go first
+  // (an assistive technology's request comes that way from the bus's thread): a flood
+  // waits behind them, not they behind a flood.
+  QCoreApplication::postEvent(this, new QEvent(FlushEvent()), Qt::LowEventPriority);
+}
+
+QEvent::Type TLineHandOver::FlushEvent() {
+  static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+  return type;
+}
+
+bool TLineHandOver::event(QEvent* event) {
+  if (event->type() != FlushEvent()) return QObject::event(event);
+  Flush();
+  return true;
 }
 
 void TLineHandOver::RefuseGuiThread() const {

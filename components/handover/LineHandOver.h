@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include <QEvent>
 #include <QObject>
 #include <memory>
 #include <string>
@@ -51,6 +52,8 @@ class TLineHandOver : public QObject {
   int Waiting() const { return queue_.Waiting(); }
 
  private:
+  bool event(QEvent* event) override;
+  static QEvent::Type FlushEvent();
   void RefuseGuiThread() const;
   void FlushLater();
   void Flush();
