@@ -130,6 +130,25 @@ class HandOverTest : public QObject {
     QCOMPARE(pieces, QStringList{longLine});
   }
 
+  // A call queued for the GUI thread while a piece is shown (as an assistive technology's
+  // request comes from the bus's thread) runs before the next piece, not after it.
+  void aCallQueuedWhileAPieceIsShownGoesBeforeTheNextPiece() {
+    QStringList order;
+    TLineHandOver handOver(
+        {.bytes = 1 << 20, .batchLines = 1000, .batchBytes = 16}, [&](std::string_view lines) {
+          order += Shown(lines);
+          if (order.size() == 1) {
+            std::thread([&] {
+              QMetaObject::invokeMethod(
+                  &handOver, [&] { order += u"request"_qs; }, Qt::QueuedConnection);
+            }).join();
+          }
+        });
+    const QString a(20, u'a'), b(20, u'b');
+    std::thread([&] { handOver.Post(Sender(0), Carried(a + u'\n' + b)); }).join();
+    QTRY_COMPARE(order, QStringList({a, u"request"_qs, b}));
+  }
+
   // While the log cannot keep more, the hand-over is paused: nothing reaches the sink,
   // the event loop runs on, posters wait once it is full; resumed, everything arrives in
   // order.
