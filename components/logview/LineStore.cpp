@@ -308,15 +308,21 @@ TTextPos TLineStore::Replace(TTextPos from, TTextPos to, QStringView text) {
 }
 
 QString TLineStore::Text(TTextPos from, TTextPos to) const {
-  QString text(static_cast<qsizetype>(OffsetOf(to) - OffsetOf(from)), Qt::Uninitialized);
+  QString text;
+  TextInto(text, from, to);
+  return text;
+}
+
+void TLineStore::TextInto(QString& text, TTextPos from, TTextPos to) const {
+  text.resize(static_cast<qsizetype>(OffsetOf(to) - OffsetOf(from)));
   char16_t* out = reinterpret_cast<char16_t*>(text.data());
   const auto put = [&out](QStringView part) {
     std::copy(part.utf16(), part.utf16() + part.size(), out);
     out += part.size();
   };
-  // Read through without keeping what is made: a copy of the whole log passes once. A
-  // block wholly inside is made straight into the text.
-  TUtf16Block scratch;
+  // A block wholly inside is made straight into the text, and not kept: a copy of the
+  // whole log passes once. A block the text starts or ends in is kept as made, as the
+  // lines around a place are read again and again (the view's, assistive technology's).
   for (qsizetype b = BlockOf(from.line), last = BlockOf(to.line); b <= last; ++b) {
     const qsizetype first = std::max(from.line, firstLine_[b]);
     const qsizetype end = std::min(to.line + 1, firstLine_[b] + blocks_[b].lines);
@@ -329,7 +335,7 @@ QString TLineStore::Text(TTextPos from, TTextPos to) const {
       });
       continue;
     }
-    const TUtf16Block& block = Utf16Passing(b, scratch);
+    const TUtf16Block& block = Utf16(b);
     for (qsizetype line = first; line < end; ++line) {
       QStringView part = block.Line(line - firstLine_[b]);
       if (line == to.line) part = part.first(to.column);
@@ -338,7 +344,6 @@ QString TLineStore::Text(TTextPos from, TTextPos to) const {
       if (line != to.line) *out++ = u'\n';
     }
   }
-  return text;
 }
 
 qint64 TLineStore::OffsetOf(TTextPos pos) const {

@@ -67,6 +67,9 @@ class TLineStore {
   TTextPos Replace(TTextPos from, TTextPos to, QStringView text);
 
   QString Text(TTextPos from, TTextPos to) const;
+  // The same into `text`, whose memory serves again when it is large enough: a text read
+  // over and over (the window assistive technology is told of) costs no fresh memory.
+  void TextInto(QString& text, TTextPos from, TTextPos to) const;
   // Offsets count every character and every line break from the start.
   qint64 OffsetOf(TTextPos pos) const;
   TTextPos PosAt(qint64 offset) const;

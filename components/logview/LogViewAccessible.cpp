@@ -82,21 +82,28 @@ void TLogViewAccessible::TextReplaced(qint64 offset, QStringView removed, qint64
   const TLineStore& store = Store();
   const qint64 start = windowStart_;
   const qint64 shift = inserted - removed.size();
-  const auto now = [&store](qint64 from, qint64 to) {
-    return from < to ? store.Text(store.PosAt(from), store.PosAt(to)) : QString();
+  // The text between two offsets, into one of the buffers that serve each time.
+  const auto into = [&store](QString& text, qint64 from, qint64 to) -> const QString& {
+    if (from < to) {
+      store.TextInto(text, store.PosAt(from), store.PosAt(to));
+    } else {
+      text.resize(0);
+    }
+    return text;
   };
   const int cursor = cursorPosition();
   if (windowStartBefore <= offset && start <= offset) {
     // Both windows start before the change, in text it left as it was: the start moves
     // first, then the change is told where it is.
     if (start != windowStartBefore) {
-      const QString moved =
-          now(std::min(start, windowStartBefore), std::max(start, windowStartBefore));
+      const QString& moved = into(removedText_, std::min(start, windowStartBefore),
+                                  std::max(start, windowStartBefore));
       const int length = ToInt(store.Length() - shift - start);
       Tell(0, start > windowStartBefore ? moved : QString(),
            start > windowStartBefore ? QString() : moved, std::min(cursor, length));
     }
-    Tell(ToInt(offset - start), removed.toString(), now(offset, offset + inserted), cursor);
+    Tell(ToInt(offset - start), removed.toString(), into(insertedText_, offset, offset + inserted),
+         cursor);
     return;
   }
   // A window starts inside the change or after it: what each window holds before the text
@@ -104,12 +111,15 @@ void TLogViewAccessible::TextReplaced(qint64 offset, QStringView removed, qint64
   // change.
   const qint64 removedEnd = offset + removed.size();
   const qint64 common = std::max({windowStartBefore, removedEnd, start - shift});
-  QString gone = now(windowStartBefore, offset);
+  QString& gone = removedText_;
+  into(gone, windowStartBefore, offset);
   if (windowStartBefore < removedEnd) {
     gone += removed.sliced(std::max<qint64>(windowStartBefore - offset, 0));
   }
-  gone += now(std::max(windowStartBefore, removedEnd) + shift, common + shift);
-  Tell(0, gone, now(start, common + shift), cursor);
+  if (const qint64 from = std::max(windowStartBefore, removedEnd) + shift; from < common + shift) {
+    gone += store.Text(store.PosAt(from), store.PosAt(common + shift));
+  }
+  Tell(0, gone, into(insertedText_, start, common + shift), cursor);
 }
 
 void TLogViewAccessible::Tell(int position, const QString& removed, const QString& inserted,

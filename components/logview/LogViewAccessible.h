@@ -128,6 +128,10 @@ class TLogViewAccessible : public QAccessibleWidget,
   // Sends the event that says `removed` at `position` became `inserted`, if anything did.
   void Tell(int position, const QString& removed, const QString& inserted, int cursor);
 
+  // What the last announcement told as removed and inserted: its memory serves the next
+  // one, so that lines far longer than the window, announced one after another, cost no
+  // fresh memory each (every page of it a fault).
+  QString removedText_, insertedText_;
   int limit_;
   int answerBound_;
   qint64 windowStart_ = 0;
