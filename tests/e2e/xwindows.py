@@ -3,6 +3,9 @@ as a window manager closes them, destroyed by another client, given the keyboard
 into, and photographed."""
 
 import contextlib
+import select
+import threading
+import time
 
 from Xlib import X, XK, display, protocol
 from Xlib.ext import xtest
@@ -134,3 +137,61 @@ def window_pixels(display_name, pid, title):
         geometry = window.get_geometry()
         image = window.get_image(0, 0, geometry.width, geometry.height, X.ZPixmap, 0xFFFFFFFF)
         return geometry.width, geometry.height, image.data
+
+
+class PingProbe:
+    """Pings the window as a window manager does (_NET_WM_PING), one ping at a time every
+    `every` seconds, from a thread and an X connection of its own, and keeps the longest
+    the window took to answer: the program answers on its window's thread, so that is how
+    long the window goes without answering input. Use it as a context manager."""
+
+    TIMEOUT = 10.0  # a ping unanswered this long counts as this long, and the probe goes on
+
+    def __init__(self, display_name, pid, title, every=0.02):
+        self._d = display.Display(display_name)
+        self._window = x_window(self._d, pid, title)
+        root = self._d.screen().root
+        # The answer goes to the root window, for the window manager to see; Qt sends it to
+        # those who listen for changes to the root window itself, or below it.
+        root.change_attributes(event_mask=X.StructureNotifyMask | X.SubstructureNotifyMask)
+        self._protocols = self._d.intern_atom("WM_PROTOCOLS")
+        self._ping = self._d.intern_atom("_NET_WM_PING")
+        self._every = every
+        self.slowest = 0.0
+        self.answered = 0
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._thread.join()
+        self._d.close()
+
+    def _run(self):
+        serial = 0
+        while not self._stop.is_set():
+            serial += 1
+            event = protocol.event.ClientMessage(
+                window=self._window, client_type=self._protocols,
+                data=(32, [self._ping, serial, self._window.id, 0, 0]))
+            started = time.perf_counter()
+            self._window.send_event(event, event_mask=X.NoEventMask)
+            self._d.flush()
+            answered = self._answer(serial, started + self.TIMEOUT)
+            self.slowest = max(self.slowest, time.perf_counter() - started)
+            self.answered += answered
+            self._stop.wait(self._every)
+
+    def _answer(self, serial, deadline):
+        while not self._stop.is_set() and time.perf_counter() < deadline:
+            while self._d.pending_events():
+                e = self._d.next_event()
+                if (e.type == X.ClientMessage and e.client_type == self._protocols
+                        and e.data[1][0] == self._ping and e.data[1][1] == serial):
+                    return True
+            select.select([self._d], [], [], 0.05)
+        return False
