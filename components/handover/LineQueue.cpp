@@ -1,6 +1,7 @@
 #include "handover/LineQueue.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -135,18 +136,16 @@ void TLineQueue::Unreserve(TSender sender, qsizetype reserved) {
   WakeFirstWaiterIfRoom();
 }
 
-TLineQueue::TSender TLineQueue::Next(bool& ahead) {
+std::deque<TLineQueue::TSender>& TLineQueue::NextLine(bool& ahead) {
   ahead = !ahead_.empty() && (aheadBytes_ < limits_.batchBytes || turns_.empty());
-  std::deque<TSender>& line = ahead || turns_.empty() ? ahead_ : turns_;
-  const TSender sender = line.front();
-  line.pop_front();
-  return sender;
+  return ahead || turns_.empty() ? ahead_ : turns_;
 }
 
 TLineQueue::TTaken TLineQueue::Take(std::string& batch) {
   // Let go of after the queue is released, so that the consumer frees nothing while it
   // holds the queue.
   const std::string shown = std::move(batch);
+  std::vector<std::string> joined;
   batch.clear();
   std::unique_lock lock(mutex_, std::try_to_lock);
   if (!lock) return TTaken::kBusy;
@@ -154,24 +153,44 @@ TLineQueue::TTaken TLineQueue::Take(std::string& batch) {
     consumerAwake_ = false;
     return TTaken::kNone;
   }
-  bool ahead = false;
-  const TSender sender = Next(ahead);
-  const auto found = lanes_.find(sender);
-  TLane& lane = found->second;
-  batch = std::move(lane.batches.front().text);
-  lane.batches.pop_front();
-  const qsizetype bytes = BytesOf(batch);
-  bytes_ -= bytes;
-  lane.bytes -= bytes;
-  aheadBytes_ = ahead ? aheadBytes_ + bytes : 0;
-  if (!lane.batches.empty()) {
-    // The rest of its lines: ahead again if they are few, else at the end of the turns.
-    (lane.bytes <= limits_.quietBytes ? ahead_ : turns_).push_back(sender);
-  }
-  if (lane.waiter != nullptr) {
-    if (Quiet(lane, lane.waiter->bytes)) lane.waiter->wake.notify_one();
-  } else if (lane.batches.empty()) {
-    lanes_.erase(found);
+  // Batches of senders in turn, joined while they fit in one: a flood of many senders'
+  // short lines costs the window as few appends as one sender's.
+  qsizetype lines = 0;
+  while (!ahead_.empty() || !turns_.empty()) {
+    bool ahead = false;
+    std::deque<TSender>& line = NextLine(ahead);
+    const TSender sender = line.front();
+    const auto found = lanes_.find(sender);
+    TLane& lane = found->second;
+    TBatch& next = lane.batches.front();
+    if (lines > 0 &&
+        (lines + next.lines > limits_.batchLines ||
+         static_cast<qsizetype>(batch.size() + 1 + next.text.size()) > limits_.batchBytes)) {
+      break;
+    }
+    line.pop_front();
+    const qsizetype bytes = BytesOf(next.text);
+    if (lines == 0) {  // an empty line is a line, and a batch of one
+      batch = std::move(next.text);
+    } else {
+      batch += kSeparator;
+      batch += next.text;
+      joined.push_back(std::move(next.text));
+    }
+    lines += next.lines;
+    lane.batches.pop_front();
+    bytes_ -= bytes;
+    lane.bytes -= bytes;
+    aheadBytes_ = ahead ? aheadBytes_ + bytes : 0;
+    if (!lane.batches.empty()) {
+      // The rest of its lines: ahead again if they are few, else at the end of the turns.
+      (lane.bytes <= limits_.quietBytes ? ahead_ : turns_).push_back(sender);
+    }
+    if (lane.waiter != nullptr) {
+      if (Quiet(lane, lane.waiter->bytes)) lane.waiter->wake.notify_one();
+    } else if (lane.batches.empty()) {
+      lanes_.erase(found);
+    }
   }
   // Waiting producers go in once the queue is down to half, all in a row, rather than
   // one producer a batch: waking a thread for every batch would cost more than the batch.

@@ -78,8 +78,10 @@ class TLineQueue {
   bool Fill(TSender sender, std::string lines, qsizetype reserved, bool& wakeConsumer);
   void Unreserve(TSender sender, qsizetype reserved);
   // Takes the next batch (its lines joined by kSeparator) into `batch`, whose old text is let go
-  // after the queue is released. Never waits. Until it returns kNone the consumer is awake, and
-  // posts do not wake it: it calls Take again once it has shown the batch, or soon after kBusy.
+  // after the queue is released: the next sender's, joined with those of the senders after it
+  // while they fit within a batch's bounds. Never waits. Until it returns kNone the consumer is
+  // awake, and posts do not wake it: it calls Take again once it has shown the batch, or soon after
+  // kBusy.
   TTaken Take(std::string& batch);
   // Drops every queued line, releases every waiting producer, and drops later posts.
   void Close();
@@ -118,9 +120,9 @@ class TLineQueue {
   bool MustWait(const TLane& lane, qsizetype bytes);
   void WakeFirstWaiterIfRoom();
   void Unlink(TWaiter& waiter);
-  // The sender whose batch is taken next, out of the line it waited in; `ahead` says
-  // whether it goes ahead of the turns.
-  TSender Next(bool& ahead);
+  // The line of senders whose first is taken next; `ahead` says whether it goes ahead
+  // of the turns.
+  std::deque<TSender>& NextLine(bool& ahead);
 
   const TLimits limits_;
   mutable std::mutex mutex_;  // guards everything below

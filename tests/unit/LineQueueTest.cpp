@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "handover/LineQueue.h"
@@ -223,6 +224,19 @@ TEST(LineQueue, SendersTakeTurnsAndFewLinesGoAheadOfThem) {
     ASSERT_TRUE(Post(queue, std::string(30, char('0' + sender)), Sender(sender)));
   }
   for (const char c : {'1', '2', '3'}) EXPECT_EQ(Take(queue), std::string(30, c));
+}
+
+// One take joins the batches of senders in turn while they fit in a batch, so that many
+// senders' short lines cost the consumer as few takes as one sender's.
+TEST(LineQueue, ATakeJoinsSendersBatchesInTurnWithinABatch) {
+  TLineQueue queue({.bytes = 1 << 20, .batchLines = 4, .batchBytes = 1 << 10});
+  for (const auto& [lines, sender] : std::vector<std::pair<std::string, int>>{
+           {"a1", 1}, {"b1", 2}, {"a2", 1}, {"c1", 3}, {"b2", 2}}) {
+    ASSERT_TRUE(Post(queue, lines, Sender(sender)));
+  }
+  EXPECT_EQ(Take(queue), Lines("a1\na2\nb1\nb2"));
+  EXPECT_EQ(Take(queue), "c1");
+  EXPECT_EQ(Take(queue), std::nullopt);
 }
 
 // A short post from a sender with little queued goes in at once however full the queue
