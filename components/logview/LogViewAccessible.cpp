@@ -21,7 +21,6 @@ TLogViewAccessible::TLogViewAccessible(TLogView* view, int limit, int answerBoun
       limit_(std::max(1, limit)),
       answerBound_(std::max(2, answerBound)),
       viewport_(&view->Viewport()) {
-  windowStart_ = FindWindowStart();
   const TLogDocument& document = view->Document();
   subscriptions_ = {
       QObject::connect(&document, &TLogDocument::linesAppended, &document,
@@ -53,6 +52,14 @@ const TLineStore& TLogViewAccessible::Store() const { return View()->Document().
 
 TLogControl& TLogViewAccessible::Control() const { return View()->Control(); }
 
+qint64 TLogViewAccessible::WindowStart() const {
+  if (!windowStartKnown_) {
+    windowStart_ = FindWindowStart();
+    windowStartKnown_ = true;
+  }
+  return windowStart_;
+}
+
 qint64 TLogViewAccessible::FindWindowStart() const {
   const TLineStore& store = Store();
   const qint64 earliest = store.Length() - limit_;
@@ -76,9 +83,12 @@ TTextPos TLogViewAccessible::PosAt(int offset, qint64 start) const {
 
 void TLogViewAccessible::TextReplaced(qint64 offset, QStringView removed, qint64 inserted) {
   shown_.valid = false;
-  const qint64 windowStartBefore = windowStart_;
+  if (!Listening()) {
+    windowStartKnown_ = false;
+    return;
+  }
+  const qint64 windowStartBefore = WindowStart();
   windowStart_ = FindWindowStart();
-  if (!Listening()) return;
   const TLineStore& store = Store();
   const qint64 start = windowStart_;
   const qint64 shift = inserted - removed.size();

@@ -49,7 +49,7 @@ class TLogViewAccessible : public QAccessibleWidget,
   int Limit() const { return limit_; }
   int AnswerBound() const { return answerBound_; }
   // Where the window starts in the whole log.
-  qint64 WindowStart() const { return windowStart_; }
+  qint64 WindowStart() const;
 
   QAccessible::State state() const override;
   void* interface_cast(QAccessible::InterfaceType type) override;
@@ -134,7 +134,11 @@ class TLogViewAccessible : public QAccessibleWidget,
   QString removedText_, insertedText_;
   int limit_;
   int answerBound_;
-  qint64 windowStart_ = 0;
+  // Found when asked for: nobody may ask while lines pour in, and finding it can mean
+  // making the UTF-16 of the block it falls in. While assistive technology listens, it is
+  // found at every change, to tell how it moved.
+  mutable qint64 windowStart_ = 0;
+  mutable bool windowStartKnown_ = false;
   const TViewport* viewport_;
   mutable TShown shown_;
   // Forgets what was shown when the event loop next runs; its queued calls go with it.
