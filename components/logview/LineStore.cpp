@@ -247,9 +247,12 @@ void TLineStore::AppendLines(std::string_view lines, bool intoEmpty) {
     Clear();
     from = 0;
   }
-  // The open block's UTF-16, if made, no longer holds all its lines.
-  if (!blocks_.empty() && blocks_.back().state == TState::kOpen) Forget(from);
+  const bool open = !blocks_.empty() && blocks_.back().state == TState::kOpen;
+  const qsizetype openLines = open ? blocks_.back().lines : 0;
   ForEachLine(lines, kLineSeparator, [this](std::string_view line) { AddLine(line); });
+  // The open block's UTF-16, if made, no longer holds all its lines once one joined it.
+  // A full one (a long line has a block of its own) takes none, and its UTF-16 stays.
+  if (open && blocks_[from].lines != openLines) Forget(from);
   Reindex(from);
 }
 
