@@ -158,6 +158,28 @@ class LineStoreTest : public QObject {
     QCOMPARE(store.PosAt(store.OffsetOf({5000, 3})), (TTextPos{5000, 3}));
   }
 
+  // Lines read as they come, as the view reads the newest: a line that joins the block
+  // being filled is read as it came, and so is a long line read before and after the
+  // lines that follow it.
+  void linesReadAsTheyComeReadRightAfterMoreCome() {
+    QTemporaryDir directory;
+    const TShoutingCodec codec;
+    TLineStore store(codec, {directory.path().toStdString()});
+    store.AppendLines(std::string_view("first"), true);
+    QCOMPARE(store.Line(0), u"FIRST"_qs);
+    store.AppendLines(std::string_view("second"));
+    QCOMPARE(store.Line(1), u"SECOND"_qs);
+    QCOMPARE(store.Text({0, 0}, store.End()), u"FIRST\nSECOND"_qs);
+    const std::string longLine(100 * 1024, 'l');
+    store.AppendLines(std::string_view(longLine));
+    QCOMPARE(store.Line(2).size(), qsizetype(longLine.size()));
+    store.AppendLines(std::string_view("after"));
+    QCOMPARE(store.Line(2), QString(qsizetype(longLine.size()), u'L'));
+    QCOMPARE(store.Line(3), u"AFTER"_qs);
+    store.AppendLines(std::string_view("more"));
+    QCOMPARE(store.Text({2, qsizetype(longLine.size()) - 2}, store.End()), u"LL\nAFTER\nMORE"_qs);
+  }
+
   // When the file cannot grow (here, past a file size limit), full blocks wait in memory:
   // every line appended meanwhile is kept and read back, and once there is room the
   // blocks that waited are written, in order, and nothing is lost.
