@@ -7,3 +7,4 @@ bash scripts/build.sh
 build/bench/server_bench
 build/bench/log_view_bench
 bash bench/startup.sh build/server/server
+dbus-run-session -- /usr/bin/python3 -B bench/window_answers.py build/server/server

@@ -143,7 +143,8 @@ class PingProbe:
     """Pings the window as a window manager does (_NET_WM_PING), one ping at a time every
     `every` seconds, from a thread and an X connection of its own, and keeps the longest
     the window took to answer: the program answers on its window's thread, so that is how
-    long the window goes without answering input. Use it as a context manager."""
+    long the window goes without answering input. Counts the pings left unanswered for
+    TIMEOUT seconds. Use it as a context manager."""
 
     TIMEOUT = 10.0  # a ping unanswered this long counts as this long, and the probe goes on
 
@@ -159,6 +160,7 @@ class PingProbe:
         self._every = every
         self.slowest = 0.0
         self.answered = 0
+        self.unanswered = 0
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._run, daemon=True)
 
@@ -184,6 +186,7 @@ class PingProbe:
             answered = self._answer(serial, started + self.TIMEOUT)
             self.slowest = max(self.slowest, time.perf_counter() - started)
             self.answered += answered
+            self.unanswered += not answered and not self._stop.is_set()
             self._stop.wait(self._every)
 
     def _answer(self, serial, deadline):
