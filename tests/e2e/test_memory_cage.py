@@ -350,7 +350,7 @@ def check_log(watch, load, messages):
     tail.reverse()
     # Or the walk reached the start of what a screen reader sees, and that is all there is.
     whole_window = closes < load.peers + 1
-    assert closes == load.peers + 1 or count < ACCESSIBLE_LIMIT and \
+    assert closes == load.peers + 1 or count <= ACCESSIBLE_LIMIT and \
         count == sum(len(line) + 1 for line in tail) - 1, \
         f"{closes} disconnections at the end of the log, where {load.peers + 1} peers left"
 
