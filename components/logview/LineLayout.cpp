@@ -16,7 +16,9 @@ constexpr qsizetype kLongestRow = 64;
 constexpr auto kSliceTime = std::chrono::milliseconds(8);
 
 // True when the kLongestRow characters after `at` are all marks: a pile of marks on one
-// letter, which Qt lays out and draws in time quadratic in its length.
+// letter, which Qt lays out and draws in time quadratic in its length. Marks by Qt's own
+// tables (here and in WrapSlice), not UnicodeTables.inc: the cost is Qt's, and a mark
+// newer than Qt's Unicode is a cluster of its own to Qt's layout, so it makes no pile.
 bool PiledAt(QStringView text, qsizetype at) {
   if (at + kLongestRow >= text.size()) return false;
   for (qsizetype i = at + 1; i <= at + kLongestRow; ++i) {

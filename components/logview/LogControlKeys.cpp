@@ -10,6 +10,8 @@ namespace {
 
 // What a key types, by the rules of Qt's text areas: printable text, and joiners and
 // other format characters; nothing typed with Ctrl held (but AltGr, which is Ctrl+Alt).
+// Qt's own answers, not UnicodeTables.inc: the stock text area is the reference, and it
+// asks Qt. What the user types gets no stand-ins.
 bool IsTypable(const QKeyEvent& event) {
   const QString text = event.text();
   if (text.isEmpty()) return false;

@@ -37,7 +37,8 @@ constexpr std::array<bool, 128> kWordSeparators = [] {
 bool IsWordSeparator(QChar c) { return c.unicode() < 128 && kWordSeparators[c.unicode()]; }
 
 // Past the run that starts at `column`: of word separators, or of anything but spaces and
-// separators.
+// separators. Spaces by Qt's isSpace, as Qt's text areas step: a step shows nothing, and
+// White_Space is the same in Qt's Unicode as in UnicodeTables.inc's.
 qsizetype EndOfRun(QStringView line, qsizetype column) {
   const qsizetype size = line.size();
   if (column < size && IsWordSeparator(line[column])) {
