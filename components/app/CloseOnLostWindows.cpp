@@ -8,18 +8,10 @@
 #include <QPointer>
 #include <QWindow>
 
-namespace {
+#ifdef COMMANDLINK_X11  // the only platform that reports a lost window
+#include <xcb/xproto.h>
 
-// The start of an X11 DestroyNotify event as the xcb platform hands it over (the
-// protocol's own layout, in the machine's byte order), so that no X11 headers are needed.
-struct TDestroyNotify {
-  std::uint8_t responseType;  // the event's code; its top bit marks one a client sent
-  std::uint8_t pad;
-  std::uint16_t sequence;
-  std::uint32_t event;
-  std::uint32_t window;
-};
-constexpr std::uint8_t kDestroyNotify = 17;
+namespace {
 
 QWindow* TopLevelWithNativeId(std::uint32_t id) {
   for (QWindow* window : QGuiApplication::topLevelWindows()) {
@@ -30,6 +22,7 @@ QWindow* TopLevelWithNativeId(std::uint32_t id) {
 }
 
 }  // namespace
+#endif
 
 TCloseOnLostWindows::TCloseOnLostWindows() {
   QCoreApplication::instance()->installNativeEventFilter(this);
@@ -40,12 +33,16 @@ TCloseOnLostWindows::~TCloseOnLostWindows() {
     application->removeNativeEventFilter(this);
 }
 
-bool TCloseOnLostWindows::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+bool TCloseOnLostWindows::nativeEventFilter([[maybe_unused]] const QByteArray& eventType,
+                                            [[maybe_unused]] void* message, qintptr*) {
+#ifdef COMMANDLINK_X11
   if (eventType != "xcb_generic_event_t") return false;
-  const auto* event = static_cast<const TDestroyNotify*>(message);
+  const auto* generic = static_cast<const xcb_generic_event_t*>(message);
   // Only the X server's own report: one that another client sent (the code's top bit
   // set) leaves the window as it was.
-  if (event->responseType != kDestroyNotify) return false;
+  const bool sent = (generic->response_type & 0x80) != 0;
+  if (sent || (generic->response_type & ~0x80) != XCB_DESTROY_NOTIFY) return false;
+  const auto* event = static_cast<const xcb_destroy_notify_event_t*>(message);
   // A window the program destroys itself has left its QWindow by the time the event
   // comes, so only a window destroyed by someone else is still found.
   QWindow* lost = TopLevelWithNativeId(event->window);
@@ -58,5 +55,6 @@ bool TCloseOnLostWindows::nativeEventFilter(const QByteArray& eventType, void* m
         if (window) window->close();
       },
       Qt::QueuedConnection);
+#endif
   return false;  // Qt sees the event too
 }
