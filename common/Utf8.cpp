@@ -1,5 +1,6 @@
 #include "common/Utf8.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -46,6 +47,55 @@ bool IsValidUtf8(std::string_view text) noexcept {
     p += length;
   }
   return true;
+}
+
+namespace {
+
+// How many bytes the character that `lead` starts takes; 1 for a byte that cannot start
+// one, which the check then refuses.
+int SequenceLength(unsigned char lead) noexcept {
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 1;
+}
+
+}  // namespace
+
+bool TUtf8Check::Add(std::string_view piece) noexcept {
+  if (held_ != 0) {
+    // Complete the character cut at the end of the last piece.
+    const auto more =
+        std::min<std::size_t>(piece.size(), static_cast<std::size_t>(length_ - held_));
+    std::memcpy(character_ + held_, piece.data(), more);
+    held_ += static_cast<int>(more);
+    piece.remove_prefix(more);
+    if (held_ < length_) {
+      // Still cut: what has come must be continuation bytes.
+      for (int i = 1; i < held_; ++i) {
+        if ((character_[i] & 0xC0) != 0x80) return false;
+      }
+      return true;
+    }
+    held_ = 0;
+    if (!IsValidUtf8({reinterpret_cast<const char*>(character_), std::size_t(length_)}))
+      return false;
+  }
+  // A character cut at the end starts at the last byte that is no continuation byte,
+  // within the last three.
+  std::size_t whole = piece.size();
+  for (std::size_t back = 1; back <= 3 && back <= piece.size(); ++back) {
+    const auto byte = static_cast<unsigned char>(piece[piece.size() - back]);
+    if ((byte & 0xC0) == 0x80) continue;
+    if (SequenceLength(byte) > static_cast<int>(back)) whole = piece.size() - back;
+    break;
+  }
+  if (whole != piece.size()) {
+    held_ = static_cast<int>(piece.size() - whole);
+    length_ = SequenceLength(static_cast<unsigned char>(piece[whole]));
+    std::memcpy(character_, piece.data() + whole, static_cast<std::size_t>(held_));
+  }
+  return IsValidUtf8(piece.substr(0, whole));
 }
 
 namespace {
