@@ -11,6 +11,7 @@
 #include "bench/Scenarios.h"
 #include "common/CommandMessage.h"
 #include "common/ServerAddress.h"
+#include "net/CommandRun.h"
 #include "net/IOHandler.h"
 #include "net/SocketStream.h"
 #include "server/Unit1.h"
@@ -47,7 +48,11 @@ TRun BareReader(const std::vector<TBytes>& streams, int messages) {
   const double cpuStart = ProcessCpuSeconds();
   for (auto& handler : handlers) {
     readers.emplace_back([&handler, messages] {
-      for (int i = 0; i < messages; ++i) ReadCommandMessage(handler);
+      // As the server reads: runs of the whole messages each read brings.
+      for (int got = 0; got < messages;) {
+        got +=
+            static_cast<int>(TCommandRun(handler, std::size_t(messages - got)).Texts().Count() / 3);
+      }
     });
   }
   std::vector<std::thread> writers;

@@ -12,6 +12,7 @@
 #include "bench/Scenarios.h"
 #include "common/CommandMessage.h"
 #include "common/ServerAddress.h"
+#include "net/CommandRun.h"
 #include "net/IOHandler.h"
 #include "net/SocketStream.h"
 #include "server/Unit1.h"
@@ -78,7 +79,10 @@ void Latency(QApplication&) {
     TIdIOHandler reader(std::make_unique<TIdSocketStream>(acceptor.accept()));
     std::thread writer([&] { sendPaced(peers[0]); });
     for (int i = 0; i < kLatencyMessages; ++i) {
-      const int number = std::stoi(ReadCommandMessage(reader).Params);
+      const TCommandRun message(reader, 1);
+      std::string params;
+      for (const std::string_view piece : message.Texts().Text(2)) params += piece;
+      const int number = std::stoi(params);
       bare.push_back(since(number, TClock::now()));
     }
     writer.join();

@@ -1,6 +1,8 @@
 #include "common/CommandMessage.h"
 
-#include <iterator>
+#include <string>
+
+#include "common/Utf8.h"
 
 namespace command_message_detail {
 
@@ -37,26 +39,4 @@ std::vector<std::uint8_t> WriteCommandMessage(const TCommandInfo& command) {
   AppendText(out, command.ClientIP);
   AppendText(out, command.Params);
   return out;
-}
-
-std::size_t ParseWholeCommandMessages(std::string_view bytes, std::size_t most,
-                                      std::vector<std::string_view>& texts) {
-  std::size_t taken = 0;
-  std::string_view message[3];
-  for (std::size_t messages = 0; messages < most; ++messages) {
-    std::size_t at = taken;
-    for (std::string_view& text : message) {
-      if (bytes.size() - at < 4) return taken;
-      const auto byte = [&](std::size_t i) { return std::uint32_t{std::uint8_t(bytes[at + i])}; };
-      const std::uint32_t count = (byte(0) << 24) | (byte(1) << 16) | (byte(2) << 8) | byte(3);
-      at += 4;
-      if (count > kMaxCommandTextBytes || bytes.size() - at < count) return taken;
-      text = bytes.substr(at, count);
-      if (!IsValidUtf8(text)) return taken;
-      at += count;
-    }
-    texts.insert(texts.end(), std::begin(message), std::end(message));
-    taken = at;
-  }
-  return taken;
 }

@@ -17,10 +17,10 @@ bool TLogLines::Post(TLineQueue::TSender connection, std::string_view utf8) {
   return handOver_.Post(connection, std::string(utf8));
 }
 
-bool TLogLines::PostTexts(TLineQueue::TSender connection, std::span<const std::string_view> texts) {
-  if (texts.empty()) return true;
-  std::size_t bytes = texts.size() - 1;  // the separators
-  for (const std::string_view text : texts) bytes += text.size();
+bool TLogLines::PostTexts(TLineQueue::TSender connection, TTextPieces texts) {
+  if (texts.Count() == 0) return true;
+  std::size_t bytes = texts.Count() - 1;  // the separators
+  for (const std::string_view piece : texts.pieces) bytes += piece.size();
   const bool heavy = bytes > kLightBytes;
   return handOver_.Post(connection, static_cast<qsizetype>(bytes), [&] {
     std::optional<TWorkTurns::TTurn> turn;
@@ -28,9 +28,9 @@ bool TLogLines::PostTexts(TLineQueue::TSender connection, std::span<const std::s
     if (heavy && !turn.emplace(turns_)) return std::string();
     std::string lines;
     lines.reserve(bytes);
-    for (const std::string_view& text : texts) {
-      if (&text != &texts.front()) lines += TLineQueue::kSeparator;
-      lines += text;
+    for (std::size_t i = 0; i < texts.Count(); ++i) {
+      if (i != 0) lines += TLineQueue::kSeparator;
+      for (const std::string_view piece : texts.Text(i)) lines += piece;
     }
     return lines;
   });

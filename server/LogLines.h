@@ -1,9 +1,9 @@
 #pragma once
 
 #include <memory>
-#include <span>
 #include <string_view>
 
+#include "common/TextPieces.h"
 #include "handover/LineHandOver.h"
 #include "handover/LineQueue.h"
 #include "net/TCPServer.h"
@@ -41,8 +41,8 @@ class TLogLines {
   // turns.
   bool Post(TLineQueue::TSender connection, std::string_view utf8);
   // `texts` (valid UTF-8), each on a line of its own, together; the log shows them as
-  // VisibleLogText does.
-  bool PostTexts(TLineQueue::TSender connection, std::span<const std::string_view> texts);
+  // VisibleLogText does. The lines are written once, straight from the pieces.
+  bool PostTexts(TLineQueue::TSender connection, TTextPieces texts);
   // GUI thread: while the log cannot keep more, no more lines reach it and the threads
   // posting wait once the hand-over is full.
   void Pause() { handOver_.Pause(); }
@@ -56,7 +56,9 @@ class TLogLines {
 
  private:
   TLineHandOver handOver_;
-  // Copying a long message's texts: taken for texts of more than kLightBytes in all.
+  // Writing a long message's lines: the one heavy copy of its bytes on their way, taken in
+  // turns for texts of more than kLightBytes in all, so that however many connections
+  // have long messages in at once, a core is left to the window's thread.
   static constexpr std::size_t kLightBytes = kLogHandOverLimits.batchBytes;
   TWorkTurns turns_;
   const std::unique_ptr<TIdTCPServer>& listener_;

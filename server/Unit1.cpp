@@ -11,7 +11,7 @@
 #include "app/GuiThread.h"
 #include "common/ServerAddress.h"
 #include "logview/LogViewAccessible.h"
-#include "server/CommandRun.h"
+#include "net/CommandRun.h"
 #include "server/LogTextCodec.h"
 
 namespace Server {

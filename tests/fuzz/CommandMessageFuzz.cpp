@@ -1,7 +1,8 @@
-// The message reader on an I/O handler whose stream hands out the input in pieces of
-// random sizes. Every record it returns must match what a plain second reading of the
-// same bytes finds, and it must stop exactly where that reading says the bytes stop
-// being a message.
+// The message parser, as the server reads with it: runs of messages from an I/O handler
+// whose stream hands out the input in pieces of random sizes, and the parser alone on the
+// whole input and on the same bytes split at every point. Every record must match what a
+// plain second reading of the same bytes finds, and each must stop exactly where that
+// reading says the bytes stop being a message.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +16,9 @@
 #include <vector>
 
 #include "common/CommandMessage.h"
+#include "common/CommandParser.h"
 #include "net/ByteStream.h"
+#include "net/CommandRun.h"
 #include "net/IOHandler.h"
 #include "net/SocketError.h"
 
@@ -114,24 +117,67 @@ std::vector<TCommandInfo> ReferenceRecords(const std::uint8_t* data, std::size_t
   return records;
 }
 
+// The records the parser finds in `data` fed in two calls split at `split`, each call
+// going on until it has taken all its bytes or found no message.
+std::vector<TCommandInfo> ParsedRecords(std::string_view data, std::size_t split) {
+  std::vector<TCommandInfo> records;
+  TCommandParser parser;
+  TCommandInfo record;
+  std::string* const fields[] = {&record.CommandName, &record.ClientIP, &record.Params};
+  for (std::string_view part : {data.substr(0, split), data.substr(split)}) {
+    while (!part.empty()) {
+      const TCommandParser::TStep step =
+          parser.Parse(part, [&](const TCommandParser::TPiece& p) { *fields[p.field] += p.bytes; });
+      if (step.taken > part.size()) std::abort();
+      part.remove_prefix(step.taken);
+      if (step.result == TCommandParser::TResult::kMalformed) return records;
+      if (step.result == TCommandParser::TResult::kWhole) {
+        records.push_back(std::move(record));
+        record = {};
+      } else if (!part.empty()) {
+        std::abort();  // "more" must mean every byte was taken
+      }
+    }
+  }
+  return records;
+}
+
+// The records TCommandRun reads from a piecewise stream, runs of at most `most` messages.
+std::vector<TCommandInfo> RunRecords(const std::uint8_t* data, std::size_t size) {
+  std::vector<TCommandInfo> records;
+  TIdIOHandler handler(std::make_unique<TPiecewiseStream>(data, size));
+  for (std::size_t most = 1;; most = most % 7 + 1) {
+    try {
+      const TCommandRun run(handler, most);
+      const TTextPieces texts = run.Texts();
+      if (texts.Count() == 0 || texts.Count() % 3 != 0 || texts.Count() > 3 * most) std::abort();
+      for (std::size_t i = 0; i < texts.Count(); i += 3) {
+        TCommandInfo record;
+        std::string* const fields[] = {&record.CommandName, &record.ClientIP, &record.Params};
+        for (std::size_t k = 0; k < 3; ++k) {
+          for (const std::string_view piece : texts.Text(i + k)) *fields[k] += piece;
+        }
+        records.push_back(std::move(record));
+      }
+    } catch (const TCommandFormatError&) {
+      return records;
+    } catch (const TIdConnClosedGracefully&) {
+      return records;
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::vector<TCommandInfo> expected = ReferenceRecords(data, size);
-  TIdIOHandler handler(std::make_unique<TPiecewiseStream>(data, size));
-  std::size_t read = 0;
-  for (;;) {
-    TCommandInfo record;
-    try {
-      record = ReadCommandMessage(handler);
-    } catch (const TCommandFormatError&) {
-      break;
-    } catch (const TIdConnClosedGracefully&) {
-      break;
-    }
-    if (read >= expected.size() || !(record == expected[read])) std::abort();
-    ++read;
+  if (RunRecords(data, size) != expected) std::abort();
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  // Split at every point for short inputs, at a spread of points for longer ones.
+  const std::size_t step = size <= 256 ? 1 : size / 61 + 1;
+  for (std::size_t split = 0; split <= size; split += step) {
+    if (ParsedRecords(bytes, split) != expected) std::abort();
   }
-  if (read != expected.size()) std::abort();
+  if (ParsedRecords(bytes, size) != expected) std::abort();
   return 0;
 }

@@ -204,8 +204,10 @@ class HandOverTest : public QObject {
     Server::TLogLines logLines([&](std::string_view lines) { received += Shown(lines); },
                                noListener);
     std::thread([&] {
-      const std::string_view texts[] = {"\uFEFFA", "\uFEFFB", "C"};
-      logLines.PostTexts(Sender(0), texts);
+      // The first text in two pieces, as a message read over two reads holds it.
+      const std::string_view pieces[] = {"\uFEFF", "A", "\uFEFFB", "C"};
+      const std::size_t ends[] = {2, 3, 4};
+      logLines.PostTexts(Sender(0), {pieces, ends});
       for (const char* utf8 : {"\uFEFF\uFEFFdouble", "x\uFEFF", "\uFEFF"})
         logLines.Post(Sender(0), utf8);
     }).join();

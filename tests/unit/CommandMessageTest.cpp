@@ -11,10 +11,12 @@
 
 #include "HeapInUse.h"
 #include "common/CommandMessage.h"
+#include "common/CommandParser.h"
 #include "common/Utf8.h"
+#include "net/CommandRun.h"
 #include "net/IOHandler.h"
 #include "net/SocketError.h"
-#include "server/CommandRun.h"
+#include "support/ReadCommand.h"
 #include "support/ScriptedStream.h"
 #include "support/Utf8Of.h"
 
@@ -93,9 +95,9 @@ TEST(CommandMessage, ReadsEachMessageHoweverItsBytesArrive) {
     for (const auto& pieces : deliveries) {
       SCOPED_TRACE("first piece " + std::to_string(pieces.front()));
       auto reader = Reader(vector.bytes, pieces);
-      EXPECT_EQ(ReadCommandMessage(reader), vector.command);
+      EXPECT_EQ(ReadCommand(reader), vector.command);
       EXPECT_EQ(reader.InputBuffer().Size(), 0u);
-      EXPECT_THROW(ReadCommandMessage(reader), TIdConnClosedGracefully);
+      EXPECT_THROW(ReadCommand(reader), TIdConnClosedGracefully);
     }
   }
 }
@@ -109,16 +111,16 @@ TEST(CommandMessage, ReadsMessagesBackToBackOneAtATime) {
   for (const std::size_t piece : {all.size(), std::size_t{1}, std::size_t{5}}) {
     SCOPED_TRACE("pieces of " + std::to_string(piece));
     auto reader = Reader(all, {piece});
-    EXPECT_EQ(ReadCommandMessage(reader), first);
+    EXPECT_EQ(ReadCommand(reader), first);
     if (piece == all.size()) {
       // Exactly the first message was consumed; the rest waits in the buffer.
       EXPECT_EQ(reader.InputBuffer().Size(), all.size() - firstBytes.size());
     }
-    EXPECT_EQ(ReadCommandMessage(reader), second);
-    EXPECT_EQ(ReadCommandMessage(reader), third);
+    EXPECT_EQ(ReadCommand(reader), second);
+    EXPECT_EQ(ReadCommand(reader), third);
     // Every byte was read as part of a message, and nothing more comes.
     EXPECT_EQ(reader.InputBuffer().Size(), 0u);
-    EXPECT_THROW(ReadCommandMessage(reader), TIdConnClosedGracefully);
+    EXPECT_THROW(ReadCommand(reader), TIdConnClosedGracefully);
   }
 }
 
@@ -127,14 +129,15 @@ std::vector<std::string> Texts(const std::vector<TCommandInfo>& commands) {
   for (const auto& c : commands) texts.insert(texts.end(), {c.CommandName, c.ClientIP, c.Params});
   return texts;
 }
-std::vector<std::string> Texts(std::span<const std::string_view> views) {
-  return {views.begin(), views.end()};
-}
-std::string_view Chars(const TBytes& bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+std::vector<std::string> Texts(TTextPieces texts) {
+  std::vector<std::string> joined(texts.Count());
+  for (std::size_t i = 0; i < texts.Count(); ++i) {
+    for (const std::string_view piece : texts.Text(i)) joined[i] += piece;
+  }
+  return joined;
 }
 
-TEST(CommandMessage, ParsesTheWholeMessagesInPlaceUpToTheFirstThatIsNotWholeOrWellFormed) {
+TEST(CommandRun, TakesTheWholeMessagesInPlaceUpToTheFirstThatIsNotWholeOrWellFormed) {
   const std::vector<TCommandInfo> whole = {
       {"命令1", "192.168.1.5", "112233"}, {"", "", ""}, {"发送😀", "::1", "参数 🎉 ✓"}};
   TBytes wholeBytes;
@@ -154,23 +157,29 @@ TEST(CommandMessage, ParsesTheWholeMessagesInPlaceUpToTheFirstThatIsNotWholeOrWe
     tails.push_back({"a count over the bound in field " + std::to_string(field),
                      Concat({fields[0], fields[1], fields[2]})});
   }
+  const auto received = [](const TBytes& bytes) {
+    auto reader = Reader(bytes);
+    if (!bytes.empty()) reader.FillInputBuffer();  // one read brings them all
+    return reader;
+  };
   for (const auto& [name, tail] : tails) {
     SCOPED_TRACE(name);
     const TBytes bytes = Concat({wholeBytes, tail});
-    std::vector<std::string_view> texts;
-    EXPECT_EQ(ParseWholeCommandMessages(Chars(bytes), 100, texts), wholeBytes.size());
-    EXPECT_EQ(Texts(texts), Texts(whole));
-    // The texts are the received bytes themselves, not copies.
-    EXPECT_EQ(texts.front().data(), Chars(bytes).data() + 4);
-    // A message that is not whole or not well-formed, first, leaves everything to the reader.
-    texts.clear();
-    EXPECT_EQ(ParseWholeCommandMessages(Chars(tail), 100, texts), 0u);
-    EXPECT_TRUE(texts.empty());
+    auto reader = received(bytes);
+    const char* const start = reinterpret_cast<const char*>(reader.InputBuffer().Data());
+    {
+      const TCommandRun run(reader, 100);
+      EXPECT_EQ(Texts(run.Texts()), Texts(whole));
+      // The texts are the received bytes themselves, not copies.
+      EXPECT_EQ(run.Texts().pieces.front().data(), start + 4);
+    }
+    // A message that is not whole or not well-formed is left in the buffer, for the
+    // next run to wait for or to refuse.
+    EXPECT_EQ(reader.InputBuffer().Size(), tail.size());
   }
-  std::vector<std::string_view> firstTwo;
-  EXPECT_EQ(ParseWholeCommandMessages(Chars(wholeBytes), 2, firstTwo),
-            WriteCommandMessage(whole[0]).size() + WriteCommandMessage(whole[1]).size());
-  EXPECT_EQ(Texts(firstTwo), Texts({whole[0], whole[1]}));
+  auto reader = received(wholeBytes);
+  EXPECT_EQ(Texts(TCommandRun(reader, 2).Texts()), Texts({whole[0], whole[1]}));
+  EXPECT_EQ(Texts(TCommandRun(reader, 2).Texts()), Texts({whole[2]}));
 }
 
 TEST(CommandRun, TakesEveryWholeMessageReceivedAndWaitsForTheNextWhenNoneIsWhole) {
@@ -189,9 +198,7 @@ TEST(CommandRun, TakesEveryWholeMessageReceivedAndWaitsForTheNextWhenNoneIsWhole
   // the second and everything after it.
   const std::size_t first = messages[0].size() + messages[1].size() / 2;
   auto reader = Reader(all, {first, all.size()});
-  const auto run = [&](std::size_t most) {
-    return Texts(Server::TCommandRun(reader, most).Texts());
-  };
+  const auto run = [&](std::size_t most) { return Texts(TCommandRun(reader, most).Texts()); };
   EXPECT_EQ(run(10), Texts({sent[0]}));          // read as it came: nothing was whole before it
   EXPECT_EQ(run(10), Texts({sent[1]}));          // half of it was there: read as the rest came
   EXPECT_EQ(run(2), Texts({sent[2], sent[3]}));  // whole in the buffer, two at most
@@ -204,10 +211,10 @@ TEST(CommandMessage, StreamCutAnywhereIsAClosedConnectionNotARecord) {
   for (std::size_t cut = 0; cut < whole.size(); ++cut) {
     SCOPED_TRACE("cut at " + std::to_string(cut));
     auto closed = Reader(TBytes(whole.begin(), whole.begin() + cut), {2});
-    EXPECT_THROW(ReadCommandMessage(closed), TIdConnClosedGracefully);
+    EXPECT_THROW(ReadCommand(closed), TIdConnClosedGracefully);
     EXPECT_FALSE(closed.Connected());
     auto reset = Reader(TBytes(whole.begin(), whole.begin() + cut), {2}, true);
-    EXPECT_THROW(ReadCommandMessage(reset), TIdSocketError);
+    EXPECT_THROW(ReadCommand(reset), TIdSocketError);
   }
 }
 
@@ -218,9 +225,9 @@ TEST(CommandMessage, RefusesACountOverTheBoundBeforeReadingItsBytes) {
        {std::uint32_t{kMaxCommandTextBytes + 1}, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
     SCOPED_TRACE(count);
     auto first = Reader(Field(count, ""));
-    EXPECT_THROW(ReadCommandMessage(first), TCommandFormatError);
+    EXPECT_THROW(ReadCommand(first), TCommandFormatError);
     auto last = Reader(Concat({Field("a"), Field("b"), Field(count, "")}));
-    EXPECT_THROW(ReadCommandMessage(last), TCommandFormatError);
+    EXPECT_THROW(ReadCommand(last), TCommandFormatError);
   }
 }
 
@@ -243,7 +250,7 @@ TEST(CommandMessage, RefusesMalformedUtf8InAnyField) {
     for (int field = 0; field < 3; ++field) {
       auto reader = Reader(Concat({Field(field == 0 ? text : "a"), Field(field == 1 ? text : "b"),
                                    Field(field == 2 ? text : "c")}));
-      EXPECT_THROW(ReadCommandMessage(reader), TCommandFormatError);
+      EXPECT_THROW(ReadCommand(reader), TCommandFormatError);
     }
     EXPECT_THROW(WriteCommandMessage({text, "", ""}), TCommandFormatError);
   }
@@ -263,6 +270,41 @@ TEST(CommandMessage, FindsMalformedUtf8WhereverItSitsInALongText) {
       EXPECT_TRUE(IsValidUtf8(before + character + after)) << character;
     }
     EXPECT_FALSE(IsValidUtf8(before + "\xE5\x91"));  // cut at the very end
+  }
+}
+
+TEST(Utf8, ChecksATextInPiecesAsWholeWhereverItIsSplit) {
+  // Texts that come over several reads are checked piece by piece; a split may fall inside
+  // a character, inside a fault, or both.
+  const std::vector<std::string> texts = {
+      "a\xC3\xA9"
+      "b",
+      "命令\xF0\x9F\x98\x80",
+      "\xF4\x8F\xBF\xBF",
+      "\x80",
+      "\xC0\xAF",
+      "a\xE0\x80\xAF",
+      "\xED\xA0\x80",
+      "\xF4\x90\x80\x80",
+      "命\xE4\xBB",
+      "\xE5"
+      "ab",
+      "\xF0\x9F\x98"
+      "a",
+      "\xE5\x91\xBD\xBD",
+      "\xC3"};
+  for (const auto& text : texts) {
+    for (std::size_t first = 0; first <= text.size(); ++first) {
+      for (std::size_t second = first; second <= text.size(); ++second) {
+        SCOPED_TRACE(testing::Message()
+                     << testing::PrintToString(text) << " split at " << first << " and " << second);
+        TUtf8Check check;
+        const bool added = check.Add(text.substr(0, first)) &&
+                           check.Add(text.substr(first, second - first)) &&
+                           check.Add(text.substr(second));
+        EXPECT_EQ(added && check.AtCharacterEnd(), IsValidUtf8(text));
+      }
+    }
   }
 }
 
@@ -317,11 +359,11 @@ class THeapWatchingStream final : public TIdByteStream {
   std::size_t offset_ = 0;
 };
 
-TEST(CommandMessage, AReaderHoldsOnlyWhatHasArrived) {
+TEST(CommandRun, AReaderHoldsOnlyWhatHasArrived) {
   // What the bytes of an unfinished text take, beyond the bytes themselves: the input
-  // buffer and the piece that the last of them went into.
+  // buffer, the piece that the last of them went into, and the list of the pieces.
   constexpr std::size_t kMostBeyondSent =
-      TIdIOHandler::kRecvBufferSize + TIdIOHandler::kPieceSize + 256;
+      TIdIOHandler::kRecvBufferSize + TCommandRun::kPieceSize + 1024;
   const std::string whole(kMaxCommandTextBytes, 'x');
   for (const std::size_t sent :
        {std::size_t{0}, std::size_t{10}, whole.size() / 2 + 3, whole.size() - 1}) {
@@ -331,7 +373,7 @@ TEST(CommandMessage, AReaderHoldsOnlyWhatHasArrived) {
     THeapWatchingStream& watched = *stream;
     TIdIOHandler reader(std::move(stream));
     const std::size_t before = HeapInUse();
-    EXPECT_THROW(ReadCommandMessage(reader), TIdConnClosedGracefully);
+    EXPECT_THROW(ReadCommand(reader), TIdConnClosedGracefully);
     const std::size_t held = watched.heldWhenStalled - before;
     EXPECT_GE(held, sent);
     EXPECT_LE(held, sent + kMostBeyondSent);
@@ -344,7 +386,7 @@ TEST(CommandMessage, AcceptsEveryWellFormedBoundaryCharacter) {
                            "\xF4\x8F\xBF\xBF" + std::string(1, '\0');
   const TCommandInfo command{text, text, text};
   auto reader = Reader(WriteCommandMessage(command), {1});
-  EXPECT_EQ(ReadCommandMessage(reader), command);
+  EXPECT_EQ(ReadCommand(reader), command);
 }
 
 TEST(CommandMessage, WriterRefusesATextOverTheBound) {

@@ -26,6 +26,7 @@
 #include "net/SocketError.h"
 #include "net/TCPServer.h"
 #include "support/Eventually.h"
+#include "support/ReadCommand.h"
 #include "support/Sockets.h"
 
 namespace {
@@ -142,7 +143,7 @@ class TCPServerTest : public ::testing::Test {
             },
         .OnExecute =
             [this](TIdContext& c) {
-              const TCommandInfo command = ReadCommandMessage(c.Connection().IOHandler());
+              const TCommandInfo command = ReadCommand(c.Connection().IOHandler());
               recorder_.Add(c.Binding().PeerPort, "command " + command.CommandName);
             },
         .OnDisconnect =
@@ -330,7 +331,7 @@ TEST(TCPServer, UnexpectedErrorsAreReportedAndEndOnlyTheirConnection) {
   TIdTCPServer server({
       .OnExecute =
           [](TIdContext& c) {
-            const TCommandInfo command = ReadCommandMessage(c.Connection().IOHandler());
+            const TCommandInfo command = ReadCommand(c.Connection().IOHandler());
             if (command.CommandName == "logic") throw std::logic_error("a fault in the handler");
             if (command.CommandName == "unknown") throw 42;
           },

@@ -1,0 +1,87 @@
+#include "net/CommandRun.h"
+
+#include <algorithm>
+#include <cstring>
+
+TCommandRun::TCommandRun(TIdIOHandler& io, std::size_t most) {
+  if (!TakeWhole(io.InputBuffer(), most)) ReadOne(io);
+}
+
+void TCommandRun::Add(std::string_view bytes, bool last) {
+  if (!bytes.empty()) {
+    const std::size_t textStart = ends_.empty() ? 0 : ends_.back();
+    if (pieces_.size() > textStart &&
+        pieces_.back().data() + pieces_.back().size() == bytes.data()) {
+      pieces_.back() = {pieces_.back().data(), pieces_.back().size() + bytes.size()};
+    } else {
+      pieces_.push_back(bytes);
+    }
+  }
+  if (last) ends_.push_back(pieces_.size());
+}
+
+bool TCommandRun::TakeWhole(TIdBuffer& buffer, std::size_t most) {
+  const std::string_view held(reinterpret_cast<const char*>(buffer.Data()), buffer.Size());
+  std::size_t taken = 0;
+  for (std::size_t messages = 0; messages < most; ++messages) {
+    const std::size_t pieces = pieces_.size(), ends = ends_.size();
+    TCommandParser parser;
+    const TCommandParser::TStep step = parser.Parse(
+        held.substr(taken), [this](const TCommandParser::TPiece& p) { Add(p.bytes, p.more == 0); });
+    if (step.result != TCommandParser::TResult::kWhole) {
+      // Not all here, or no message: left to ReadOne, to wait for or to refuse.
+      pieces_.resize(pieces);
+      ends_.resize(ends);
+      break;
+    }
+    taken += step.taken;
+  }
+  buffer.Consume(taken);  // the texts stay where they are until the next read
+  return taken != 0;
+}
+
+std::size_t TCommandRun::Room(std::size_t wanted) {
+  if (free_ == 0) {
+    free_ = std::min(kPieceSize, wanted);
+    kept_.push_back(std::make_unique_for_overwrite<char[]>(free_));
+    at_ = kept_.back().get();
+  }
+  return free_;
+}
+
+void TCommandRun::Keep(const TCommandParser::TPiece& piece) {
+  std::string_view rest = piece.bytes;
+  while (!rest.empty()) {
+    const std::size_t n = std::min(Room(rest.size() + piece.more), rest.size());
+    std::memcpy(at_, rest.data(), n);
+    Add({at_, n}, false);
+    at_ += n;
+    free_ -= n;
+    rest.remove_prefix(n);
+  }
+  if (piece.more == 0) Add({}, true);
+}
+
+void TCommandRun::ReadOne(TIdIOHandler& io) {
+  TIdBuffer& buffer = io.InputBuffer();
+  TCommandParser parser;
+  TCommandParser::TStep step{TCommandParser::TResult::kMore, 0};
+  while (step.result == TCommandParser::TResult::kMore) {
+    if (buffer.Size() == 0 && parser.InText() && parser.Wanted() >= TIdIOHandler::kRecvBufferSize) {
+      // A long text: read from the stream straight into the memory that keeps it.
+      const std::size_t room = std::min(Room(parser.Wanted()), parser.Wanted());
+      char* const into = at_;
+      const std::size_t got = io.ReadSome(into, room);
+      at_ += got;
+      free_ -= got;
+      step = parser.Parse({into, got},
+                          [this](const TCommandParser::TPiece& p) { Add(p.bytes, p.more == 0); });
+      continue;
+    }
+    if (buffer.Size() == 0) io.FillInputBuffer();
+    step = parser.Parse({reinterpret_cast<const char*>(buffer.Data()), buffer.Size()},
+                        [this](const TCommandParser::TPiece& p) { Keep(p); });
+    buffer.Consume(step.taken);
+  }
+  if (step.result == TCommandParser::TResult::kMalformed) parser.ThrowMalformed();
+}
