@@ -50,6 +50,8 @@ class TLineHandOver : public QObject {
 
   // Threads waiting in Post for room now.
   int Waiting() const { return queue_.Waiting(); }
+  // Holds the queue as a posting thread does, for as long as the lock lives (TLineQueue::Hold).
+  std::unique_lock<std::mutex> HoldQueue() const { return queue_.Hold(); }
 
  private:
   bool event(QEvent* event) override;

@@ -88,6 +88,9 @@ class TLineQueue {
 
   // Producers waiting for room now.
   int Waiting() const;
+  // Holds the queue as a producer does while it posts, for as long as the lock lives:
+  // meanwhile Take finds it busy. Lets a test show what the consumer does then.
+  std::unique_lock<std::mutex> Hold() const { return std::unique_lock(mutex_); }
 
  private:
   struct TBatch {

@@ -152,6 +152,27 @@ class HandOverTest : public QObject {
   // While the log cannot keep more, the hand-over is paused: nothing reaches the sink,
   // the event loop runs on, posters wait once it is full; resumed, everything arrives in
   // order.
+  // A connection thread may hold the queue just when the window looks: the window goes on
+  // and looks again, at once and then every millisecond while it is still held.
+  void aQueueFoundBusyIsLookedAtAgain() {
+    for (const int looks : {1, 2}) {
+      QStringList shown;
+      TLineHandOver handOver(kLogHandOverLimits,
+                             [&](std::string_view lines) { shown += Shown(lines); });
+      std::thread([&] { handOver.Post(Sender(0), Carried(QStringLiteral("a"))); }).join();
+      {
+        const auto held = handOver.HoldQueue();
+        // Each look finds the queue held: the first, and the one after it.
+        for (int i = 0; i < looks; ++i) QCoreApplication::sendPostedEvents();
+        QVERIFY(shown.isEmpty());
+      }
+      QTRY_VERIFY2(shown == QStringList{QStringLiteral("a")},
+                   qPrintable(QStringLiteral("after finding the queue busy %1 time(s) in a row, "
+                                             "the hand-over never looked at it again")
+                                  .arg(looks)));
+    }
+  }
+
   void aPausedHandOverHoldsItsLinesAndPostersWaitUntilResumed() {
     constexpr int kPosts = 40;
     const std::string line(kLogHandOverLimits.bytes / 16, 'p');
