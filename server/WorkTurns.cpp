@@ -2,7 +2,9 @@
 
 bool TWorkTurns::Take() {
   std::unique_lock lock(mutex_);
+  ++waiting_;
   freed_.wait(lock, [this] { return stopped_ || free_ > 0; });
+  --waiting_;
   if (stopped_) return false;
   --free_;
   return true;
@@ -22,4 +24,9 @@ void TWorkTurns::Stop() {
     stopped_ = true;
   }
   freed_.notify_all();
+}
+
+int TWorkTurns::Waiting() {
+  std::lock_guard lock(mutex_);
+  return waiting_;
 }

@@ -27,6 +27,8 @@ class TWorkTurns {
   };
 
   void Stop();
+  // Threads waiting for a turn now.
+  int Waiting();
 
  private:
   bool Take();
@@ -35,5 +37,6 @@ class TWorkTurns {
   std::mutex mutex_;  // guards everything below
   std::condition_variable freed_;
   int free_;
+  int waiting_ = 0;
   bool stopped_ = false;
 };
