@@ -7,6 +7,7 @@ packages=(
   build-essential cmake clang clang-format libclang-rt-14-dev
   qt6-base-dev libgl-dev libasio-dev libgtest-dev libfontconfig-dev
   libxcb1-dev  # xcb/xproto.h: the X11 events that the lost-window handler reads
+  libqt6svg6  # Qt's SVG icon engine: the windows' icons
   fonts-wqy-microhei fonts-freefont-ttf  # as COMMANDLINK_FONT_PACKAGES in CMakeLists.txt
   iproute2 xvfb x11-utils dbus at-spi2-core
   python3 python3-pytest python3-pyatspi python3-xlib
