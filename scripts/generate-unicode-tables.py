@@ -99,6 +99,11 @@ def main():
                 "invisible ones.", joining - invisible)
     emit_ranges("kUnifiedIdeographs", "Unified_Ideograph (PropList.txt).",
                 with_property("PropList.txt", "Unified_Ideograph"))
+    emit_ranges("kVariationSelectors", "Variation_Selector (PropList.txt).",
+                with_property("PropList.txt", "Variation_Selector"))
+    emit_ranges("kEmojiModifiers", "Emoji_Modifier (emoji-data.txt): the skin tones.",
+                with_property("emoji/emoji-data.txt", "Emoji_Modifier"))
+    emit_ranges("kSpaces", "Space separators, general category Zs.", general_category("Zs"))
     print("// Standardized and emoji variation sequences (StandardizedVariants.txt,")
     print("// emoji-variation-sequences.txt), ordered.")
     print("constexpr TVariationSequence kVariationSequences[] = {")

@@ -15,8 +15,10 @@ constexpr char32_t kZeroWidthNonJoiner = 0x200C;
 constexpr char32_t kEmojiPresentation = 0xFE0F;
 constexpr char32_t kBlackFlag = 0x1F3F4;  // the base of the flags that tags spell
 
+// The line and paragraph breaks that the standard itself defines: written here, not generated.
 bool IsLineBreak(char32_t c) { return c == 0x85 || c == 0x2028 || c == 0x2029; }
 
+// Unicode's stability policy keeps this set closed forever: written here, not generated.
 bool IsNoncharacter(char32_t c) { return (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE; }
 
 // Breaks the line wherever it stands.
@@ -61,14 +63,9 @@ class TStandInFilter {
   std::array<std::uint64_t, 256> seconds_{};
 };
 
-bool IsSpace(char32_t c) {
-  return c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
 // Something a person sees, that a joiner can stand beside.
 bool IsVisibleNonSpace(char32_t c) {
-  return c != kNone && !BreaksTheLine(c) && !unicode::IsInvisible(c) && !IsSpace(c);
+  return c != kNone && !BreaksTheLine(c) && !unicode::IsInvisible(c) && !unicode::IsSpace(c);
 }
 
 // Whether the invisible `c`, between `before` (kNone unless shown as itself) and `after`,

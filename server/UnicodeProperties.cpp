@@ -1,6 +1,7 @@
 #include "server/UnicodeProperties.h"
 
 #include <algorithm>
+#include <array>
 
 namespace unicode {
 
@@ -19,23 +20,33 @@ struct TVariationSequence {
 #include "server/UnicodeTables.inc"
 
 template <std::size_t N>
-bool InRanges(const TRange (&ranges)[N], char32_t c) {
+constexpr bool InRanges(const TRange (&ranges)[N], char32_t c) {
   const auto* after =
       std::upper_bound(std::begin(ranges), std::end(ranges), c,
                        [](char32_t code, const TRange& r) { return code < r.first; });
   return after != std::begin(ranges) && c <= std::prev(after)->last;
 }
 
+// The selectors of the Ideographic Variation Database, the whole Variation Selectors
+// Supplement block: the sequences they form are too many to list.
 bool IsIdeographicVariationSelector(char32_t c) { return c >= 0xE0100 && c <= 0xE01EF; }
+static_assert(InRanges(kVariationSelectors, 0xE0100) && InRanges(kVariationSelectors, 0xE01EF),
+              "the ideographic variation selectors are not all Variation_Selector");
+
+// Which ASCII characters are in `ranges`, worked out when compiling: the neighbours
+// looked up are mostly ASCII, and need no search then.
+template <std::size_t N>
+constexpr std::array<bool, 0x80> AsciiIn(const TRange (&ranges)[N]) {
+  std::array<bool, 0x80> in{};
+  for (char32_t c = 0; c < 0x80; ++c) in[c] = InRanges(ranges, c);
+  return in;
+}
 
 }  // namespace
 
 bool IsInvisible(char32_t c) { return InRanges(kInvisible, c); }
 
-bool IsVariationSelector(char32_t c) {
-  return (c >= 0xFE00 && c <= 0xFE0F) || IsIdeographicVariationSelector(c) ||
-         (c >= 0x180B && c <= 0x180D) || c == 0x180F;
-}
+bool IsVariationSelector(char32_t c) { return InRanges(kVariationSelectors, c); }
 
 bool IsVariationSequence(char32_t base, char32_t selector) {
   if (IsIdeographicVariationSelector(selector)) return InRanges(kUnifiedIdeographs, base);
@@ -48,7 +59,12 @@ bool IsVariationSequence(char32_t base, char32_t selector) {
 
 bool IsExtendedPictographic(char32_t c) { return InRanges(kExtendedPictographic, c); }
 
-bool IsEmojiModifier(char32_t c) { return c >= 0x1F3FB && c <= 0x1F3FF; }
+bool IsEmojiModifier(char32_t c) { return InRanges(kEmojiModifiers, c); }
+
+bool IsSpace(char32_t c) {
+  static constexpr std::array<bool, 0x80> kAsciiSpaces = AsciiIn(kSpaces);
+  return c < 0x80 ? kAsciiSpaces[c] : InRanges(kSpaces, c);
+}
 
 bool IsVirama(char32_t c) { return InRanges(kViramas, c); }
 

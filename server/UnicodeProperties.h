@@ -11,7 +11,8 @@ namespace unicode {
 // character that is not a prepended concatenation mark (those draw a sign over the
 // digits after them), or U+FFFC, the object replacement character.
 bool IsInvisible(char32_t c);
-// A variation selector: U+FE00..U+FE0F, U+E0100..U+E01EF, or a Mongolian one.
+// A variation selector (Variation_Selector): a standardized, emoji, ideographic or
+// Mongolian one.
 bool IsVariationSelector(char32_t c);
 // `base` followed by `selector` is a variation sequence that Unicode names (a
 // standardized or emoji one), or an ideographic one: any unified ideograph followed by
@@ -19,8 +20,10 @@ bool IsVariationSelector(char32_t c);
 bool IsVariationSequence(char32_t base, char32_t selector);
 // A character that emoji sequences are made of, skin tones aside.
 bool IsExtendedPictographic(char32_t c);
-// One of the emoji modifiers (the skin tones), U+1F3FB..U+1F3FF.
+// An emoji modifier (Emoji_Modifier): one of the skin tones.
 bool IsEmojiModifier(char32_t c);
+// A space separator (general category Zs): blank room, which no joiner joins to anything.
+bool IsSpace(char32_t c);
 // A virama: a zero-width joiner or non-joiner beside it decides how its consonants join.
 bool IsVirama(char32_t c);
 // A letter of a cursive script (Arabic, Syriac, Mongolian, N'Ko...) that joins its

@@ -140,6 +140,9 @@ TEST(VisibleLogText, ShowsEveryInvisibleCharacterUnlessItsScriptNeedsItThere) {
        "a⟨U+200D⟩b⟨U+200C⟩c 中⟨U+200D⟩文"},
       {U(0x200D) + "م " + U(0x200C) + "م" + U(0x200C), "⟨U+200D⟩م ⟨U+200C⟩م⟨U+200C⟩"},
       {"م" + U(0x200C) + U(0x200C) + "م", "م⟨U+200C⟩⟨U+200C⟩م"},
+      // Any space is a space, not only U+0020: ideographic, no-break, em.
+      {"م" + U(0x3000) + U(0x200C) + "م" + U(0x200D) + U(0xA0) + "क्" + U(0x200D) + U(0x2003),
+       "م" + U(0x3000) + "⟨U+200C⟩م⟨U+200D⟩" + U(0xA0) + "क्⟨U+200D⟩" + U(0x2003)},
       {"👨" + U(0x200C) + "👩 1" + U(0x200D) + "👩", "👨⟨U+200C⟩👩 1⟨U+200D⟩👩"},
       // Variation selectors: after a character they form a sequence with, once.
       {"☃" + U(0xFE0F) + U(0xFE0F) + " a" + U(0xFE0F) + " ≩" + U(0xFE00) + " 葛" + U(0xE0101),
