@@ -44,14 +44,15 @@ TRun BareReader(const std::vector<TBytes>& streams, int messages) {
   for (std::size_t i = 0; i < streams.size(); ++i) {
     handlers.emplace_back(std::make_unique<TIdSocketStream>(acceptor.accept()));
   }
+  TWorkTurns turns(1);
   const auto start = TClock::now();
   const double cpuStart = ProcessCpuSeconds();
   for (auto& handler : handlers) {
-    readers.emplace_back([&handler, messages] {
+    readers.emplace_back([&handler, &turns, messages] {
       // As the server reads: runs of the whole messages each read brings.
       for (int got = 0; got < messages;) {
-        got +=
-            static_cast<int>(TCommandRun(handler, std::size_t(messages - got)).Texts().Count() / 3);
+        got += static_cast<int>(
+            TCommandRun(handler, std::size_t(messages - got), turns).Texts().Count() / 3);
       }
     });
   }

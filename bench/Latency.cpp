@@ -77,9 +77,10 @@ void Latency(QApplication&) {
     auto peers = ConnectPeers(io, 1, acceptor.local_endpoint().port());
     peers[0].set_option(tcp::no_delay(true));
     TIdIOHandler reader(std::make_unique<TIdSocketStream>(acceptor.accept()));
+    TWorkTurns turns(1);
     std::thread writer([&] { sendPaced(peers[0]); });
     for (int i = 0; i < kLatencyMessages; ++i) {
-      const TCommandRun message(reader, 1);
+      const TCommandRun message(reader, 1, turns);
       std::string params;
       for (const std::string_view piece : message.Texts().Text(2)) params += piece;
       const int number = std::stoi(params);

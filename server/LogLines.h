@@ -7,7 +7,7 @@
 #include "handover/LineHandOver.h"
 #include "handover/LineQueue.h"
 #include "net/TCPServer.h"
-#include "server/WorkTurns.h"
+#include "net/WorkTurns.h"
 
 namespace Server {
 
@@ -49,6 +49,8 @@ class TLogLines {
   void Resume() { handOver_.Resume(); }
   // Connection threads waiting for room now.
   int Waiting() const { return handOver_.Waiting(); }
+  // The turns at writing long texts, for the connection threads as they read them too.
+  TWorkTurns& WriteTurns() { return turns_; }
 
   // GUI thread. Drops every line from now on, then stops the listener; once it returns,
   // no connection thread is left. Doing it again does nothing more.

@@ -103,7 +103,7 @@ void TForm1::idtcpsrvr1Connect(TIdContext& AContext) {
 void TForm1::idtcpsrvr1Execute(TIdContext& AContext) {
   // Every whole message already received, or the next one once it has come; bytes after
   // them stay buffered and are read as the next messages.
-  const TCommandRun run(AContext.Connection().IOHandler(), kMessagesPerRun);
+  const TCommandRun run(AContext.Connection().IOHandler(), kMessagesPerRun, logLines_.WriteTurns());
   // One line a field, handed over together so that a message's three stay side by side.
   logLines_.PostTexts(&AContext, run.Texts());
 }

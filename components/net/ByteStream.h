@@ -11,6 +11,9 @@ class TIdByteStream {
   // Waits for at least one byte and returns how many were stored (at most `capacity`);
   // 0 means the peer has closed its side.
   virtual std::size_t ReadSome(std::uint8_t* destination, std::size_t capacity) = 0;
+  // Waits until ReadSome has something to return (bytes, the end, or an error), without
+  // consuming it. A stream whose ReadSome never waits has nothing to wait for.
+  virtual void WaitReadable() {}
   // Writes every byte or throws.
   virtual void WriteAll(const std::uint8_t* data, std::size_t size) = 0;
   // Wakes any thread blocked in ReadSome; safe to call from another thread.

@@ -2,9 +2,31 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
-TCommandRun::TCommandRun(TIdIOHandler& io, std::size_t most) {
-  if (!TakeWhole(io.InputBuffer(), most)) ReadOne(io);
+#include "net/SocketError.h"
+
+namespace {
+
+// A turn at writing a long text, or the end of the connection when the server closes.
+class TWriteTurn {
+ public:
+  explicit TWriteTurn(TWorkTurns& turns) : turn_(turns) {
+    if (!turn_) throw TIdConnClosedGracefully();
+  }
+
+ private:
+  TWorkTurns::TTurn turn_;
+};
+
+bool IsLong(const TCommandParser::TPiece& piece) {
+  return piece.bytes.size() + piece.more > TIdIOHandler::kRecvBufferSize;
+}
+
+}  // namespace
+
+TCommandRun::TCommandRun(TIdIOHandler& io, std::size_t most, TWorkTurns& turns) {
+  if (!TakeWhole(io.InputBuffer(), most)) ReadOne(io, turns);
 }
 
 void TCommandRun::Add(std::string_view bytes, bool last) {
@@ -49,7 +71,9 @@ std::size_t TCommandRun::Room(std::size_t wanted) {
   return free_;
 }
 
-void TCommandRun::Keep(const TCommandParser::TPiece& piece) {
+void TCommandRun::Keep(const TCommandParser::TPiece& piece, TWorkTurns& turns) {
+  std::optional<TWriteTurn> turn;
+  if (IsLong(piece)) turn.emplace(turns);
   std::string_view rest = piece.bytes;
   while (!rest.empty()) {
     const std::size_t n = std::min(Room(rest.size() + piece.more), rest.size());
@@ -62,13 +86,17 @@ void TCommandRun::Keep(const TCommandParser::TPiece& piece) {
   if (piece.more == 0) Add({}, true);
 }
 
-void TCommandRun::ReadOne(TIdIOHandler& io) {
+void TCommandRun::ReadOne(TIdIOHandler& io, TWorkTurns& turns) {
   TIdBuffer& buffer = io.InputBuffer();
   TCommandParser parser;
   TCommandParser::TStep step{TCommandParser::TResult::kMore, 0};
   while (step.result == TCommandParser::TResult::kMore) {
     if (buffer.Size() == 0 && parser.InText() && parser.Wanted() >= TIdIOHandler::kRecvBufferSize) {
-      // A long text: read from the stream straight into the memory that keeps it.
+      // A long text: read from the stream straight into the memory that keeps it, in a
+      // turn, which is taken only once there is something to read: a stalled peer holds
+      // up no one.
+      io.WaitReadable();
+      const TWriteTurn turn(turns);
       const std::size_t room = std::min(Room(parser.Wanted()), parser.Wanted());
       char* const into = at_;
       const std::size_t got = io.ReadSome(into, room);
@@ -80,7 +108,7 @@ void TCommandRun::ReadOne(TIdIOHandler& io) {
     }
     if (buffer.Size() == 0) io.FillInputBuffer();
     step = parser.Parse({reinterpret_cast<const char*>(buffer.Data()), buffer.Size()},
-                        [this](const TCommandParser::TPiece& p) { Keep(p); });
+                        [&](const TCommandParser::TPiece& p) { Keep(p, turns); });
     buffer.Consume(step.taken);
   }
   if (step.result == TCommandParser::TResult::kMalformed) parser.ThrowMalformed();

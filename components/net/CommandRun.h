@@ -9,12 +9,14 @@
 #include "common/CommandParser.h"
 #include "common/TextPieces.h"
 #include "net/IOHandler.h"
+#include "net/WorkTurns.h"
 
 // A connection's messages, a run at a time: every whole message already received, up to
 // `most`, or when none is, the next one once it has all come. One read of the socket can
 // bring hundreds of short messages; shown as one run, they cost the window one hand-over
 // instead of hundreds. Throws TCommandFormatError for bytes that are no message, and
-// what the connection throws when it ends first.
+// what the connection throws when it ends first; TIdConnClosedGracefully too once `turns`
+// are stopped, as the server closes.
 class TCommandRun {
  public:
   // A message that comes over several reads is kept in pieces of at most this many bytes,
@@ -22,7 +24,8 @@ class TCommandRun {
   // little costs what it sent.
   static constexpr std::size_t kPieceSize = 65536;
 
-  TCommandRun(TIdIOHandler& io, std::size_t most);
+  // A long text is written into its memory in `turns`, a piece at a time.
+  TCommandRun(TIdIOHandler& io, std::size_t most, TWorkTurns& turns);
   TCommandRun(const TCommandRun&) = delete;
   TCommandRun& operator=(const TCommandRun&) = delete;
 
@@ -35,12 +38,12 @@ class TCommandRun {
   // The whole messages at the start of the input buffer, up to `most`; false when none.
   bool TakeWhole(TIdBuffer& buffer, std::size_t most);
   // One message, read as it comes.
-  void ReadOne(TIdIOHandler& io);
+  void ReadOne(TIdIOHandler& io, TWorkTurns& turns);
   // Room in the memory that keeps the message read as it comes, for a text with `wanted`
   // bytes still to come; returns how much there is, at `at_`.
   std::size_t Room(std::size_t wanted);
   // Copies a piece from the input buffer to that memory.
-  void Keep(const TCommandParser::TPiece& piece);
+  void Keep(const TCommandParser::TPiece& piece, TWorkTurns& turns);
   // Adds a piece of the text being read; adjoining pieces become one.
   void Add(std::string_view bytes, bool last);
 

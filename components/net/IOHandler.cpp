@@ -21,6 +21,10 @@ void TIdIOHandler::FillInputBuffer() {
   inputBuffer_.Commit(Receive(inputBuffer_.Prepare(room), room));
 }
 
+void TIdIOHandler::WaitReadable() {
+  if (inputBuffer_.Size() == 0 && !peerClosed_) stream_->WaitReadable();
+}
+
 std::size_t TIdIOHandler::ReadSome(void* destination, std::size_t most) {
   auto* out = static_cast<std::uint8_t*>(destination);
   if (inputBuffer_.Size() == 0) return Receive(out, most);

@@ -20,6 +20,9 @@ class TIdIOHandler {
   // less than kRecvBufferSize). Throws TIdConnClosedGracefully when the peer has closed,
   // TIdSocketError on other failures.
   void FillInputBuffer();
+  // Waits until there is something to read (bytes, the end, or an error), consuming
+  // nothing: a thread can wait for a slow peer before it takes a turn at copying.
+  void WaitReadable();
   // Moves up to `most` bytes to `destination`: from the input buffer when it holds any,
   // else, waiting for them, straight from the stream. Throws as FillInputBuffer.
   std::size_t ReadSome(void* destination, std::size_t most);

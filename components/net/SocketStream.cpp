@@ -24,6 +24,12 @@ std::size_t TIdSocketStream::ReadSome(std::uint8_t* destination, std::size_t cap
   return received;
 }
 
+void TIdSocketStream::WaitReadable() {
+  asio::error_code error;
+  socket_.wait(asio::ip::tcp::socket::wait_read, error);
+  if (error) throw TIdSocketError(error);
+}
+
 void TIdSocketStream::WriteAll(const std::uint8_t* data, std::size_t size) {
   // Asio sends with MSG_NOSIGNAL, so a peer that has gone gives an error, not SIGPIPE.
   asio::error_code error;

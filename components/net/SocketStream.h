@@ -13,6 +13,7 @@ class TIdSocketStream final : public TIdByteStream {
   ~TIdSocketStream() override;
 
   std::size_t ReadSome(std::uint8_t* destination, std::size_t capacity) override;
+  void WaitReadable() override;
   void WriteAll(const std::uint8_t* data, std::size_t size) override;
   void Shutdown() noexcept override;
   void Close() noexcept override;

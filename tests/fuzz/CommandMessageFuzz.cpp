@@ -146,9 +146,10 @@ std::vector<TCommandInfo> ParsedRecords(std::string_view data, std::size_t split
 std::vector<TCommandInfo> RunRecords(const std::uint8_t* data, std::size_t size) {
   std::vector<TCommandInfo> records;
   TIdIOHandler handler(std::make_unique<TPiecewiseStream>(data, size));
+  TWorkTurns turns(1);
   for (std::size_t most = 1;; most = most % 7 + 1) {
     try {
-      const TCommandRun run(handler, most);
+      const TCommandRun run(handler, most, turns);
       const TTextPieces texts = run.Texts();
       if (texts.Count() == 0 || texts.Count() % 3 != 0 || texts.Count() > 3 * most) std::abort();
       for (std::size_t i = 0; i < texts.Count(); i += 3) {

@@ -8,7 +8,8 @@
 
 // The next message on `io`, read as the server reads it, as one record.
 inline TCommandInfo ReadCommand(TIdIOHandler& io) {
-  const TCommandRun run(io, 1);
+  static TWorkTurns turns(1);
+  const TCommandRun run(io, 1, turns);
   const TTextPieces texts = run.Texts();
   std::string fields[3];
   for (std::size_t i = 0; i < texts.Count(); ++i) {

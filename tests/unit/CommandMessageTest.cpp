@@ -24,6 +24,9 @@ namespace {
 
 using TBytes = std::vector<std::uint8_t>;
 
+// The turns at writing long texts, as the server's connections share them.
+TWorkTurns turns(1);
+
 TBytes Hex(const std::string& hex) {
   TBytes bytes;
   for (std::size_t i = 0; i + 1 < hex.size(); i += 3) {
@@ -168,7 +171,7 @@ TEST(CommandRun, TakesTheWholeMessagesInPlaceUpToTheFirstThatIsNotWholeOrWellFor
     auto reader = received(bytes);
     const char* const start = reinterpret_cast<const char*>(reader.InputBuffer().Data());
     {
-      const TCommandRun run(reader, 100);
+      const TCommandRun run(reader, 100, turns);
       EXPECT_EQ(Texts(run.Texts()), Texts(whole));
       // The texts are the received bytes themselves, not copies.
       EXPECT_EQ(run.Texts().pieces.front().data(), start + 4);
@@ -178,8 +181,8 @@ TEST(CommandRun, TakesTheWholeMessagesInPlaceUpToTheFirstThatIsNotWholeOrWellFor
     EXPECT_EQ(reader.InputBuffer().Size(), tail.size());
   }
   auto reader = received(wholeBytes);
-  EXPECT_EQ(Texts(TCommandRun(reader, 2).Texts()), Texts({whole[0], whole[1]}));
-  EXPECT_EQ(Texts(TCommandRun(reader, 2).Texts()), Texts({whole[2]}));
+  EXPECT_EQ(Texts(TCommandRun(reader, 2, turns).Texts()), Texts({whole[0], whole[1]}));
+  EXPECT_EQ(Texts(TCommandRun(reader, 2, turns).Texts()), Texts({whole[2]}));
 }
 
 TEST(CommandRun, TakesEveryWholeMessageReceivedAndWaitsForTheNextWhenNoneIsWhole) {
@@ -198,7 +201,9 @@ TEST(CommandRun, TakesEveryWholeMessageReceivedAndWaitsForTheNextWhenNoneIsWhole
   // the second and everything after it.
   const std::size_t first = messages[0].size() + messages[1].size() / 2;
   auto reader = Reader(all, {first, all.size()});
-  const auto run = [&](std::size_t most) { return Texts(TCommandRun(reader, most).Texts()); };
+  const auto run = [&](std::size_t most) {
+    return Texts(TCommandRun(reader, most, turns).Texts());
+  };
   EXPECT_EQ(run(10), Texts({sent[0]}));          // read as it came: nothing was whole before it
   EXPECT_EQ(run(10), Texts({sent[1]}));          // half of it was there: read as the rest came
   EXPECT_EQ(run(2), Texts({sent[2], sent[3]}));  // whole in the buffer, two at most

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "server/WorkTurns.h"
+#include "net/WorkTurns.h"
 #include "support/Eventually.h"
 
 namespace {

@@ -4,8 +4,11 @@
 #include <mutex>
 
 // Turns at heavy work for many threads: at most so many at once, so that however many
-// connections have a long message to prepare, the processor is left to the window's
-// thread too. Stop ends every wait: no turn is given from then on.
+// connections have a long message in at once, the processor is left to the window's
+// thread too. Writing long texts into fresh memory is such work: sixty connections doing
+// it at once would lock the process's memory map one after the other for tens of
+// milliseconds in all, and the window's thread, which needs that lock whenever it takes
+// memory, would wait behind them. Stop ends every wait: no turn is given from then on.
 class TWorkTurns {
  public:
   explicit TWorkTurns(int atOnce) : free_(atOnce) {}

@@ -1,4 +1,4 @@
-#include "server/WorkTurns.h"
+#include "net/WorkTurns.h"
 
 bool TWorkTurns::Take() {
   std::unique_lock lock(mutex_);
