@@ -2,7 +2,8 @@
 // and stay connected. Of U+0080, which the log shows as "⟨U+0080⟩", and of 'x', shown as
 // sent; the log keeps the bytes that came either way. What the server holds at its peak
 // per MiB sent, beside what the log itself keeps once all is shown (memory and file); how
-// long the window goes without answering; how long closing takes.
+// long the window goes without answering, beside the same message from one peer alone;
+// how long closing takes.
 #include <fstream>
 #include <memory>
 #include <string>
@@ -39,9 +40,17 @@ std::size_t PeakResident() {
 // Makes the peak start again from what is resident now.
 void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-void Storm(const std::string& name, const std::string& character) {
-  const TBytes message = LongFieldsMessage(character);
-  const double sentMiB = double(message.size()) * kPeers / kMiB;
+struct TStormRun {
+  qsizetype lines;
+  double shownSeconds;  // -1 when not everything was shown in time
+  double longestWaitMs;
+  double peakBytes;
+  double keptBytes;
+  double closeSeconds;
+};
+
+// `peers` peers each send `message` at once to a fresh window and stay connected.
+TStormRun Run(int peers, const TBytes& message) {
   auto form = std::make_unique<Server::TForm1>();
   form->show();
   QCoreApplication::processEvents();
@@ -50,35 +59,50 @@ void Storm(const std::string& name, const std::string& character) {
 
   TResponsivenessProbe probe;
   asio::io_context io;
-  std::vector<tcp::socket> peers;
+  std::vector<tcp::socket> sockets;
   std::thread writers([&] {
-    peers = ConnectPeers(io, kPeers, kServerPort);
-    for (auto& peer : peers) asio::write(peer, asio::buffer(message));
+    sockets = ConnectPeers(io, peers, kServerPort);
+    for (auto& peer : sockets) asio::write(peer, asio::buffer(message));
   });
   const auto began = TClock::now();
-  const auto shown = WaitForLines(*form->mmo1, kPeers * 4, 300s);
+  const auto shown = WaitForLines(*form->mmo1, peers * 4, 300s);
   writers.join();
-  const double longestWait = probe.LongestWaitMs();
-  const double peak = double(PeakResident()) - double(start);
-  const qsizetype lines = LogLines(*form->mmo1);
+  TStormRun run{};
+  run.longestWaitMs = probe.LongestWaitMs();
+  run.shownSeconds = shown ? Seconds(*shown - began) : -1;
+  run.peakBytes = double(PeakResident()) - double(start);
+  run.lines = LogLines(*form->mmo1);
   // The log's file counts too: the text lives there.
-  const double kept = double(ResidentBytesNow()) - double(start) +
-                      double(form->mmo1->Document().Store().FileBytes());
+  run.keptBytes = double(ResidentBytesNow()) - double(start) +
+                  double(form->mmo1->Document().Store().FileBytes());
 
   const auto closing = TClock::now();
   form->close();
   form.reset();
-  const double closeSeconds = Seconds(TClock::now() - closing);
+  run.closeSeconds = Seconds(TClock::now() - closing);
+  return run;
+}
+
+void Storm(const std::string& name, const std::string& character) {
+  const TBytes message = LongFieldsMessage(character);
+  const double sentMiB = double(message.size()) * kPeers / kMiB;
+  // The baseline: the same message from one peer, what showing such lines costs the window
+  // when nothing else comes.
+  const TStormRun alone = Run(1, message);
+  const TStormRun storm = Run(kPeers, message);
 
   const std::string prefix = "storm." + name + ".";
-  PrintFigure(prefix + "lines_shown", double(lines), "lines",
+  PrintFigure(prefix + "lines_shown", double(storm.lines), "lines",
               std::to_string(kPeers * 4) + " expected (a connect line and three a peer)");
-  PrintFigure(prefix + "all_shown_after", shown ? Seconds(*shown - began) : -1, "s");
-  PrintFigure(prefix + "kept_per_mib_sent", kept / kMiB / sentMiB, "MiB",
+  PrintFigure(prefix + "all_shown_after", storm.shownSeconds, "s");
+  PrintFigure(prefix + "kept_per_mib_sent", storm.keptBytes / kMiB / sentMiB, "MiB",
               "once everything is shown, memory and file; fixed costs too (growth: 6)");
-  PrintFigure(prefix + "peak_per_mib_sent", peak / kMiB / sentMiB, "MiB", "resident, at the peak");
-  PrintFigure(prefix + "longest_wait", longestWait, "ms", "the window's; target <= 100");
-  PrintFigure(prefix + "close", closeSeconds, "s", "with every peer connected; target <= 2");
+  PrintFigure(prefix + "peak_per_mib_sent", storm.peakBytes / kMiB / sentMiB, "MiB",
+              "resident, at the peak");
+  PrintFigure(prefix + "longest_wait", storm.longestWaitMs, "ms", "the window's; target <= 100");
+  PrintFigure(prefix + "baseline_one_peer_longest_wait", alone.longestWaitMs, "ms",
+              "the same message from one peer alone");
+  PrintFigure(prefix + "close", storm.closeSeconds, "s", "with every peer connected; target <= 2");
 }
 
 }  // namespace
