@@ -5,7 +5,7 @@
 #include "server/Unit1.h"
 
 int main(int, char* argv[]) {
-  TApplication Application(argv[0]);
+  TApplication Application(argv[0], COMMANDLINK_APP_ID);
   try {
     Application.Initialize();
     Application.MainFormOnTaskBar = true;

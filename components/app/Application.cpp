@@ -1,16 +1,33 @@
 #include "app/Application.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QIcon>
 #include <QScreen>
 
 #include "app/CloseOnLostWindows.h"
 #include "app/CloseOnSignals.h"
+#include "app/StartUpMessages.h"
 
-TApplication::TApplication(const char* programPath)
-    : programPath_(programPath != nullptr ? programPath : "") {}
+namespace {
+
+// A theme's icon of that name comes first: the installed one, or one that the user's
+// theme draws in its own style. Run from the build tree, nothing installed, the program
+// still shows its own.
+QIcon ProgramIcon(const QString& applicationId) {
+  return QIcon::fromTheme(applicationId,
+                          QIcon(QStringLiteral(":/icons/%1.svg").arg(applicationId)));
+}
+
+}  // namespace
+
+TApplication::TApplication(const char* programPath, QString applicationId)
+    : programPath_(programPath != nullptr ? programPath : ""),
+      applicationId_(std::move(applicationId)) {}
 
 TApplication::~TApplication() {
   forms_.clear();  // before the application object they depend on
@@ -18,7 +35,16 @@ TApplication::~TApplication() {
 
 void TApplication::Initialize() {
   argv_[0] = programPath_.data();
-  application_ = std::make_unique<QApplication>(argc_, argv_);
+  {
+    const TStartUpMessages startUp(programPath_);
+    application_ = std::make_unique<QApplication>(argc_, argv_);
+  }
+  if (!applicationId_.isEmpty()) {
+    // Under Wayland the entry's name is each window's app id, which the compositor takes
+    // the name and icon from; an X11 taskbar reads the icon from the window itself.
+    QGuiApplication::setDesktopFileName(applicationId_);
+    QApplication::setWindowIcon(ProgramIcon(applicationId_));
+  }
   closeOnSignals_ = std::make_unique<TCloseOnSignals>();
   closeOnLostWindows_ = std::make_unique<TCloseOnLostWindows>();
 }

@@ -14,13 +14,19 @@ class TCloseOnSignals;
 // The program's GUI application: start-up in the order Initialize, CreateForm, Run.
 class TApplication {
  public:
-  explicit TApplication(const char* programPath);
+  // applicationId: the reverse-DNS name of the program's desktop entry and icon
+  // ("io.github.commandlink.Server"), by which the desktop tells the programs apart.
+  explicit TApplication(const char* programPath, QString applicationId = {});
   ~TApplication();
 
   // Creates the GUI application. Qt is given the program's name and no other argument:
-  // the programs read no command line. From here on SIGTERM, SIGINT and SIGHUP close the
-  // windows as their close buttons do, and so does another program that destroys a
-  // window (a window manager that crashes).
+  // the programs read no command line. With no display to show a window on, the program
+  // ends here: one line on standard error, exit code 1 (see TStartUpMessages).
+  // The application names its desktop entry (Wayland's app id), and every window and box
+  // has the program's icon: the icon theme's, as installed, or else the one built in as
+  // ":/icons/<applicationId>.svg".
+  // From here on SIGTERM, SIGINT and SIGHUP close the windows as their close buttons do,
+  // and so does another program that destroys a window (a window manager that crashes).
   void Initialize();
   // Whether the main window owns the program's taskbar button. Every top-level window
   // has a button of its own here, so it always does: CreateForm refuses false rather
@@ -47,6 +53,7 @@ class TApplication {
   [[noreturn]] static void RefuseMainFormOffTaskBar();
 
   std::string programPath_;
+  QString applicationId_;
   int argc_ = 1;
   char* argv_[2] = {nullptr, nullptr};
   std::unique_ptr<QApplication> application_;
