@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HeapInUse.h"
@@ -363,6 +366,31 @@ class THeapWatchingStream final : public TIdByteStream {
   TBytes sent_;
   std::size_t offset_ = 0;
 };
+
+TEST(CommandRun, AConnectionThatFailsInALongTextGivesItsTurnBack) {
+  const std::string text(kMaxCommandTextBytes, 'x');
+  for (const bool reset : {true, false}) {
+    SCOPED_TRACE(reset ? "reset in the middle of a long text" : "closed in the middle of one");
+    // One turn for both connections: a turn kept by the failed read would leave the next
+    // waiting for ever. On a thread that is let go, so that such a test still ends.
+    std::promise<std::size_t> read;
+    std::future<std::size_t> next = read.get_future();
+    std::thread([reset, text, read = std::move(read)]() mutable {
+      TWorkTurns one(1);
+      auto failing = Reader(Field(static_cast<std::uint32_t>(text.size()), text.substr(0, 100000)),
+                            {40000}, reset);
+      try {
+        const TCommandRun run(failing, 1, one);
+      } catch (const std::exception&) {
+      }
+      auto reader = Reader(WriteCommandMessage({text, "", ""}), {40000});
+      read.set_value(Texts(TCommandRun(reader, 1, one).Texts()).front().size());
+    }).detach();
+    ASSERT_EQ(next.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "a connection that failed in the middle of a long text kept its turn";
+    EXPECT_EQ(next.get(), text.size());
+  }
+}
 
 TEST(CommandRun, AReaderHoldsOnlyWhatHasArrived) {
   // What the bytes of an unfinished text take, beyond the bytes themselves: the input
