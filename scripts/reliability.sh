@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The reliability run, after the main build (scripts/build.sh): the reliability tests,
-# a bounded fuzzing run of the message reader, the unit and window tests under
-# AddressSanitizer + UndefinedBehaviorSanitizer, and the listener, client and codec
-# tests under ThreadSanitizer. Any failure or sanitizer report fails it. Ends with one
-# summary line. About 2 minutes once built; the sanitizer builds add about 10 on 2 cores.
+# a bounded fuzzing run of the message reader, the unit tests and the window tests (the
+# forms, the hand-over, and every test of the log view: its parts, drawing, accessibility,
+# stand-ins, and its differences from the stock text area) under AddressSanitizer +
+# UndefinedBehaviorSanitizer, and the listener, client, codec and hand-over queue tests
+# and the hand-over's window side (HandOverTest, with its event loop and the queue's
+# try-lock) under ThreadSanitizer. Any failure or sanitizer report fails it. Ends with
+# one summary line. About 2½ minutes once built; the sanitizer builds add about 12 on 2 cores.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs="$(nproc)"
@@ -32,33 +35,39 @@ fi
 fuzz_runs="$(sed -n 's/^stat::number_of_executed_units: *//p' build-fuzz/fuzz.log)"
 fuzz_time="$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' build-fuzz/fuzz.log)"
 
-echo "== unit and window tests under AddressSanitizer + UndefinedBehaviorSanitizer"
+echo "== unit and window tests, the log view's all, under AddressSanitizer + UndefinedBehaviorSanitizer"
 asan_flags="-O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=all"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="$asan_flags" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
-cmake --build build-asan --parallel "$jobs" \
-  --target unit_tests AppComponentsTest HandOverTest LineStoreTest LogControlTest LogViewTest \
-  ServerFormTest ClientFormTest HostilePeersTest
+asan_window_tests=(AppComponentsTest HandOverTest ServerFormTest ClientFormTest HostilePeersTest
+  LineStoreTest LogControlTest LogViewTest LogViewPartsTest LogViewAccessibleTest
+  LogViewDifferentialTest LogViewDrawingTest StandInGlyphsTest)
+cmake --build build-asan --parallel "$jobs" --target unit_tests "${asan_window_tests[@]}"
 (
   export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=1:exitcode=23"
   export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:exitcode=23"
   export QT_QPA_PLATFORM=offscreen
   build-asan/tests/unit/unit_tests
-  for t in AppComponentsTest HandOverTest LineStoreTest LogControlTest LogViewTest ServerFormTest \
-    ClientFormTest HostilePeersTest; do
+  for t in "${asan_window_tests[@]}"; do
     build-asan/tests/gui/"$t"
   done
+  # The log drawn on a screen of scale 2 as well, as CTest runs it.
+  QT_SCALE_FACTOR=2 build-asan/tests/gui/LogViewDrawingTest
 )
 
-echo "== listener, client, codec and hand-over queue tests under ThreadSanitizer"
+echo "== listener, client, codec and hand-over tests, the window's side too, under ThreadSanitizer"
 # -Wno-tsan: g++ warns that the sanitizer does not model the fences in Asio's headers;
 # the warning is about the tool, and no fence guards data between our threads.
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS="-O1 -g -fno-omit-frame-pointer -fsanitize=thread -Wno-tsan" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
-cmake --build build-tsan --parallel "$jobs" --target unit_tests
+cmake --build build-tsan --parallel "$jobs" --target unit_tests HandOverTest
 TSAN_OPTIONS="halt_on_error=1:exitcode=23" \
   build-tsan/tests/unit/unit_tests --gtest_filter='TCPServer*:TCPClient*:CommandMessage*:LineQueue*'
+# Qt is not instrumented: tests/tsan-qt.supp lists what of Qt's own locking the sanitizer
+# cannot see, each entry with its reason, and none of our code.
+TSAN_OPTIONS="halt_on_error=1:exitcode=23:suppressions=$PWD/tests/tsan-qt.supp" \
+  build-tsan/tests/gui/HandOverTest
 
 # Figures from the reliability tests, summed over every test that reported. A figure
 # that no test reported fails the run: a summary must never show a count it did not get.
