@@ -39,7 +39,8 @@ EXPECTED_FILES = sorted(
     + [f"share/icons/hicolor/scalable/apps/{app_id(p)}.svg" for _, p in PROGRAMS]
     + [f"share/man/man1/{command(exe)}.1.gz" for exe, _ in PROGRAMS]
     + [f"share/metainfo/{app_id(p)}.metainfo.xml" for _, p in PROGRAMS]
-    + [f"{DOC_DIR}/{name}" for name in ("changelog.gz", "copyright", "protocol.md.gz")])
+    + [f"{DOC_DIR}/{name}"
+       for name in ("changelog.gz", "copyright", "example_peer.py", "protocol.md.gz")])
 
 
 def files_under(root):
@@ -155,6 +156,15 @@ def test_manual_page_has_every_section_a_user_looks_for(prefix, exe):
     assert f".BR {command(other)} (1)" in page
 
 
+def test_installed_protocol_page_links_only_to_files_installed_beside_it(prefix):
+    with gzip.open(os.path.join(prefix, DOC_DIR, "protocol.md.gz"), "rt", encoding="utf-8") as f:
+        links = re.findall(r"\]\(([^)#]+)\)", f.read())
+    local = [link for link in links if not re.match(r"\w+:", link)]
+    assert "example_peer.py" in local
+    missing = [link for link in local if not os.path.isfile(os.path.join(prefix, DOC_DIR, link))]
+    assert not missing, f"the installed protocol page links to files not installed: {missing}"
+
+
 LINTERS = {
     "groff": ("GROFF", ["-ww", "-k", "-man", "-Tutf8", "-z"]),
     "mandoc": ("MANDOC", ["-T", "lint", "-W", "all"]),
@@ -176,7 +186,7 @@ def test_manual_page_renders_without_a_warning(prefix, scratch, exe, linter):
 # --- software-centre metadata ---
 
 @pytest.mark.parametrize("exe,product", PROGRAMS)
-def test_metainfo_describes_the_program_its_release_and_screenshot(prefix, exe, product):
+def test_metainfo_describes_program_and_release_and_names_no_address(prefix, exe, product):
     path = os.path.join(prefix, "share", "metainfo", f"{app_id(product)}.metainfo.xml")
     component = ElementTree.parse(path).getroot()
     assert component.findtext("id") == app_id(product)
@@ -185,10 +195,10 @@ def test_metainfo_describes_the_program_its_release_and_screenshot(prefix, exe, 
     assert os.path.isfile(os.path.join(prefix, "share", "applications", f"{app_id(product)}.desktop"))
     assert [b.text for b in component.iter("binary")] == [command(exe)]
     assert [r.get("version") for r in component.iter("release")] == [VERSION]
-    # The screenshot is the picture in the source tree, at the project's public address.
-    images = [i.text for i in component.iter("image")]
-    assert len(images) == 1 and images[0].endswith(f"/docs/images/{exe}.png")
-    assert os.path.isfile(os.path.join(SOURCE_DIR, "docs", "images", f"{exe}.png"))
+    # The project has no public address: no homepage, and no screenshot to fetch from one.
+    with open(path, encoding="utf-8") as f:
+        addresses = re.findall(r"\w+://[^\s<\"]+", f.read())
+    assert addresses == [], f"addresses the project does not have: {addresses}"
 
 
 def test_metainfo_and_desktop_entries_pass_appstream_validation(extracted):
