@@ -1,16 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts the server and then the client on this
-# desktop. Close the client's window first to see its disconnection in the server's log.
+# Installs what building and running the two programs needs (when missing), builds the
+# server and the client alone into ./build-run, and starts them (scripts/start.sh): the
+# server, then the client. Ctrl+C closes both. The tests build everything into ./build
+# (scripts/build.sh); this build never touches that one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh
-build/server/server &
-server=$!
-# The client connects once, at start-up: wait until the server listens (at most 10 s).
-for _ in $(seq 100); do
-  ss -Hltn 'sport = :7788' | grep -q . && break
-  kill -0 "$server" 2>/dev/null || break
-  sleep 0.1
-done
-build/client/client || true
-wait "$server"
+bash scripts/install-deps.sh --run
+cmake -S . -B build-run -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
+  -DCOMMANDLINK_BUILD_BENCHMARKS=OFF -DCOMMANDLINK_PACKAGE_CHECKS=OFF
+cmake --build build-run --target server client --parallel "$(nproc)"
+exec bash scripts/start.sh build-run
