@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "common/CommandMessage.h"
@@ -63,12 +64,18 @@ TCommandParser::TStep TCommandParser::Parse(std::string_view bytes, OnPiece&& pi
   if (malformed_) return {TResult::kMalformed, 0};
   std::size_t at = 0;
   for (;;) {
+    bool wholeText = false;  // the text starts here and has all come
     if (!inText_) {
-      while (headBytes_ < sizeof head_ && at < bytes.size()) {
-        head_[headBytes_++] = static_cast<std::uint8_t>(bytes[at++]);
+      if (headBytes_ == 0 && bytes.size() - at >= sizeof head_) {
+        std::memcpy(head_, bytes.data() + at, sizeof head_);  // the usual case: all here
+        at += sizeof head_;
+      } else {
+        while (headBytes_ < sizeof head_ && at < bytes.size()) {
+          head_[headBytes_++] = static_cast<std::uint8_t>(bytes[at++]);
+        }
+        if (headBytes_ < sizeof head_) return {TResult::kMore, at};
+        headBytes_ = 0;
       }
-      if (headBytes_ < sizeof head_) return {TResult::kMore, at};
-      headBytes_ = 0;
       const std::uint32_t count = (std::uint32_t{head_[0]} << 24) |
                                   (std::uint32_t{head_[1]} << 16) | (std::uint32_t{head_[2]} << 8) |
                                   std::uint32_t{head_[3]};
@@ -76,10 +83,11 @@ TCommandParser::TStep TCommandParser::Parse(std::string_view bytes, OnPiece&& pi
       if (count > kMaxCommandTextBytes) return Malformed(at, count);
       left_ = count;
       inText_ = true;
-      utf8_ = {};
+      wholeText = bytes.size() - at >= count;
+      if (!wholeText) utf8_ = {};
     }
     const std::string_view text = bytes.substr(at, left_);
-    if (!utf8_.Add(text)) return Malformed(at, 0);
+    if (wholeText ? !IsValidUtf8(text) : !utf8_.Add(text)) return Malformed(at, 0);
     at += text.size();
     left_ -= static_cast<std::uint32_t>(text.size());
     if (left_ == 0 && !utf8_.AtCharacterEnd()) return Malformed(at, 0);

@@ -21,6 +21,20 @@ bool TLogLines::PostTexts(TLineQueue::TSender connection, TTextPieces texts) {
   if (texts.Count() == 0) return true;
   std::size_t bytes = texts.Count() - 1;  // the separators
   for (const std::string_view piece : texts.pieces) bytes += piece.size();
+  const auto write = [&texts](std::string& lines) {
+    if (texts.ends.empty()) {  // one piece a text
+      lines += texts.pieces.front();
+      for (const std::string_view text : texts.pieces.subspan(1)) {
+        lines += TLineQueue::kSeparator;
+        lines += text;
+      }
+      return;
+    }
+    for (std::size_t i = 0; i < texts.Count(); ++i) {
+      if (i != 0) lines += TLineQueue::kSeparator;
+      for (const std::string_view piece : texts.Text(i)) lines += piece;
+    }
+  };
   const bool heavy = bytes > kLightBytes;
   return handOver_.Post(connection, static_cast<qsizetype>(bytes), [&] {
     std::optional<TWorkTurns::TTurn> turn;
@@ -28,10 +42,7 @@ bool TLogLines::PostTexts(TLineQueue::TSender connection, TTextPieces texts) {
     if (heavy && !turn.emplace(turns_)) return std::string();
     std::string lines;
     lines.reserve(bytes);
-    for (std::size_t i = 0; i < texts.Count(); ++i) {
-      if (i != 0) lines += TLineQueue::kSeparator;
-      for (const std::string_view piece : texts.Text(i)) lines += piece;
-    }
+    write(lines);
     return lines;
   });
 }

@@ -45,15 +45,16 @@ void TCommandRun::Add(std::string_view bytes, bool last) {
 bool TCommandRun::TakeWhole(TIdBuffer& buffer, std::size_t most) {
   const std::string_view held(reinterpret_cast<const char*>(buffer.Data()), buffer.Size());
   std::size_t taken = 0;
+  // Each text of a whole message comes in one piece: one piece a text, and no ends.
+  TCommandParser parser;
   for (std::size_t messages = 0; messages < most; ++messages) {
-    const std::size_t pieces = pieces_.size(), ends = ends_.size();
-    TCommandParser parser;
-    const TCommandParser::TStep step = parser.Parse(
-        held.substr(taken), [this](const TCommandParser::TPiece& p) { Add(p.bytes, p.more == 0); });
+    const std::size_t pieces = pieces_.size();
+    const TCommandParser::TStep step =
+        parser.Parse(held.substr(taken),
+                     [this](const TCommandParser::TPiece& p) { pieces_.push_back(p.bytes); });
     if (step.result != TCommandParser::TResult::kWhole) {
       // Not all here, or no message: left to ReadOne, to wait for or to refuse.
       pieces_.resize(pieces);
-      ends_.resize(ends);
       break;
     }
     taken += step.taken;
