@@ -193,19 +193,21 @@ class HandOverTest : public QObject {
     for (int i = 0; i < kPosts; ++i) QCOMPARE(received[i], QString::number(1000 + i) + u"pppp"_qs);
   }
 
-  // A post from the GUI thread into a full hand-over would wait for the GUI thread for
-  // ever; it is refused every time, full or not, and nothing of it arrives.
+  // A window closed with lines on their way: nothing runs for it afterwards.
   void linesForAHandOverGoneBeforeTheGuiThreadRunsAreDropped() {
-    // A window closed with lines on their way: nothing runs for it afterwards.
     bool ran = false;
     auto handOver =
         std::make_unique<TLineHandOver>(kLogHandOverLimits, [&](std::string_view) { ran = true; });
-    std::thread([&] { QVERIFY(handOver->Post(Sender(0), "line")); }).join();
+    bool posted = false;  // checked here: the test's checks belong to this thread
+    std::thread([&] { posted = handOver->Post(Sender(0), "line"); }).join();
+    QVERIFY(posted);
     handOver.reset();
     QCoreApplication::processEvents();
     QVERIFY(!ran);
   }
 
+  // A post from the GUI thread into a full hand-over would wait for the GUI thread for
+  // ever; it is refused every time, full or not, and nothing of it arrives.
   void aPostFromTheGuiThreadIsRefused() {
     QStringList received;
     TLineHandOver handOver(kLogHandOverLimits,
