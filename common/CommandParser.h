@@ -42,8 +42,6 @@ class TCommandParser {
   // Reading no more than that never reads past the message.
   std::size_t Wanted() const noexcept { return inText_ ? left_ : sizeof head_ - headBytes_; }
   bool InText() const noexcept { return inText_; }
-  // Whether it stands between two messages.
-  bool AtMessageStart() const noexcept { return field_ == 0 && !inText_ && headBytes_ == 0; }
   [[noreturn]] void ThrowMalformed() const;
 
  private:
