@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/MemoryWait.h"
+
 namespace {
 
 // What a post takes from the bound: its text and the line break that joins it to the next.
@@ -98,6 +100,9 @@ bool TLineQueue::Post(TSender sender, std::string lines, bool& wakeConsumer) {
   const qsizetype count = LinesIn(lines);
   // One hold of the lock from the wait to the queue, so that posts go in in the order
   // they were let in.
+  // A poster that waited for memory here would hold the lock that the consumer, which
+  // frees memory, needs: it fails instead, as anywhere memory is short.
+  const TMemoryWait::TNoWaitHere noWait;
   std::unique_lock lock(mutex_);
   if (!WaitForRoom(lock, sender, bytes)) return false;
   bytes_ += bytes;
@@ -107,6 +112,7 @@ bool TLineQueue::Post(TSender sender, std::string lines, bool& wakeConsumer) {
 }
 
 bool TLineQueue::Reserve(TSender sender, qsizetype bytes) {
+  const TMemoryWait::TNoWaitHere noWait;  // as in Post
   std::unique_lock lock(mutex_);
   if (!WaitForRoom(lock, sender, bytes)) return false;
   bytes_ += bytes;
@@ -118,6 +124,7 @@ bool TLineQueue::Fill(TSender sender, std::string lines, qsizetype reserved, boo
   wakeConsumer = false;
   const qsizetype bytes = BytesOf(lines);
   const qsizetype count = LinesIn(lines);
+  const TMemoryWait::TNoWaitHere noWait;  // as in Post
   std::lock_guard lock(mutex_);
   if (closed_) return false;   // Close has let the reservation go with everything else
   bytes_ += bytes - reserved;  // nothing, when the reservation was measured right

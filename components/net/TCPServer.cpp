@@ -23,6 +23,7 @@
 #endif
 
 #include "common/CommandMessage.h"
+#include "net/HeapArenas.h"
 #include "net/MemoryRelease.h"
 #include "net/SocketError.h"
 #include "net/SocketStream.h"
@@ -98,6 +99,8 @@ void TIdTCPServer::WriteWarningToStandardError(const std::string& warning) {
 TIdTCPServer::TIdTCPServer(TSettings settings) : settings_(std::move(settings)) {
   if (!settings_.OnExecute) throw std::logic_error("the listener needs an OnExecute handler");
   if (!settings_.StartThread) throw std::logic_error("the listener needs a thread starter");
+  // Links the bound on the C library's heaps into every program that listens.
+  static_cast<void>(HeapArenasBounded());
 }
 
 TIdTCPServer::~TIdTCPServer() { Stop(); }
@@ -120,6 +123,18 @@ void TIdTCPServer::Warn(const std::string& warning) noexcept {
     if (settings_.OnWarning) settings_.OnWarning(warning);
   } catch (...) {
     // Nowhere left to tell; the listener goes on.
+  }
+}
+
+void TIdTCPServer::NoteMemoryShort() noexcept {
+  try {
+    if (const auto given = memoryShortages_.Pass(
+            "memory ran short: connections wait for it before they read on; nothing received "
+            "is lost")) {
+      Warn(*given);
+    }
+  } catch (...) {
+    // No memory for the words: waiting matters more.
   }
 }
 
@@ -231,6 +246,7 @@ void TIdTCPServer::Start() {
   }
   port_ = port;
   listeners_ = std::move(opened);
+  memoryWait_.Resume();
   for (auto& listener : listeners_) {
     Accept(*listener);
     listener->thread = std::thread([this, &io = listener->io] {
@@ -355,6 +371,8 @@ void TIdTCPServer::CloseWaitingConnection(TListener& listener) noexcept {
 }
 
 void TIdTCPServer::RunConnection(TConnections::iterator connection) noexcept {
+  // What the handlers have received is kept through a shortage of memory: they wait.
+  const TMemoryWait::TWaitHere waitForMemory(memoryWait_);
   TIdContext& context = connection->context;
   const auto report = [&](const std::exception_ptr& thrown) {
     try {
@@ -414,7 +432,8 @@ void TIdTCPServer::Stop() {
   for (auto& listener : listeners_) listener->thread.join();
   listeners_.clear();
   // What was held back would otherwise never be told.
-  for (TRateLimitedWarning* trouble : {&acceptFailures_, &connectionsWithoutThread_}) {
+  for (TRateLimitedWarning* trouble :
+       {&acceptFailures_, &connectionsWithoutThread_, &memoryShortages_}) {
     try {
       if (const auto summary = trouble->TakeSummary()) Warn(*summary);
     } catch (...) {
@@ -425,6 +444,7 @@ void TIdTCPServer::Stop() {
   {
     std::unique_lock lock(mutex_);
     peakSinceRelease_ = 0;  // all of them are ending: handing memory back would only slow that
+    memoryWait_.Stop();     // nor do they wait for memory any longer
     for (auto& connection : connections_) connection.context.Connection().IOHandler().Shutdown();
     connectionsChanged_.wait(lock, [this] { return connections_.empty(); });
     last.swap(lastEnded_);

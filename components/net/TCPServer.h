@@ -15,6 +15,7 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 
+#include "common/MemoryWait.h"
 #include "net/Context.h"
 #include "net/RateLimitedWarning.h"
 
@@ -27,7 +28,9 @@
 // thread) are warnings too, at most one of each kind every few seconds, with the count of
 // those held back given when the few seconds end. A connection that gets no thread is
 // not dropped: accepting pauses and starting its thread is tried again until it succeeds,
-// so that every connection is served, in the order accepted.
+// so that every connection is served, in the order accepted. Nor does a connection end
+// because memory ran short: its thread waits for memory and goes on (TMemoryWait), with a
+// warning, so that nothing it has received is lost.
 class TIdTCPServer {
  public:
   using THandler = std::function<void(TIdContext&)>;
@@ -92,6 +95,8 @@ class TIdTCPServer {
   // The port listened on, once active.
   std::uint16_t Port() const noexcept { return port_; }
   std::size_t ContextCount() const;
+  // Connections' threads waiting for memory now.
+  int ConnectionsWaitingForMemory() { return memoryWait_.Waiting(); }
 
  private:
   struct TListener;
@@ -120,6 +125,8 @@ class TIdTCPServer {
   void RunConnection(TConnections::iterator connection) noexcept;
   void EndConnection(TConnections::iterator connection) noexcept;
   void Warn(const std::string& warning) noexcept;
+  // A connection's thread found no memory and waits for it.
+  void NoteMemoryShort() noexcept;
   void ReportTrouble(TListener& listener, TRateLimitedWarning& trouble,
                      const std::string& warning) noexcept;
   // Has the listener give the troubles held back when their interval ends, unless it will.
@@ -134,6 +141,11 @@ class TIdTCPServer {
   // The listener's own troubles, each reported at most once an interval.
   TRateLimitedWarning acceptFailures_{kTroubleReportInterval};
   TRateLimitedWarning connectionsWithoutThread_{kTroubleReportInterval};
+  // Memory that ran short on a connection's thread. Counts held back are given with the
+  // next warning of the kind, or as the listener stops.
+  TRateLimitedWarning memoryShortages_{kTroubleReportInterval};
+  // Where connections' threads wait for memory; stopping the listener ends the waits.
+  TMemoryWait memoryWait_{[this] { NoteMemoryShort(); }};
 
   mutable std::mutex mutex_;  // guards everything below
   std::condition_variable connectionsChanged_;

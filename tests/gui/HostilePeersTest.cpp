@@ -250,19 +250,26 @@ class HostilePeersTest : public QObject {
     form->show();
     asio::io_context io;
     std::vector<tcp::socket> peers;
+    for (int i = 0; i < kPeers; ++i) peers.push_back(Connect(io));
     std::atomic<int> written = 0;
-    std::thread writer([&] {
-      for (int i = 0; i < kPeers; ++i) peers.push_back(Connect(io));
+    std::jthread writer([&] {
       for (auto& peer : peers) {
         asio::error_code error;
         asio::write(peer, asio::buffer(message), error);
         written += !error;
       }
     });
+    // On any way out, a write still blocked sees its socket shut before the writer is joined.
+    const auto releaseWriter = qScopeGuard([&] {
+      for (auto& peer : peers) {
+        asio::error_code ignored;
+        peer.shutdown(tcp::socket::shutdown_both, ignored);
+      }
+    });
     const TLogView& log = *form->mmo1;
     const bool arrived =
         QTest::qWaitFor([&] { return log.Document().Store().LineCount() >= kPeers * 4; }, 240000);
-    writer.join();
+    if (arrived) writer.join();
     QCOMPARE(written.load(), kPeers);
     QVERIFY2(arrived, qPrintable(QStringLiteral("%1 of %2 lines arrived within 4 minutes")
                                      .arg(log.Document().Store().LineCount())

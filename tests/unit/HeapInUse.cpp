@@ -33,9 +33,15 @@ void Free(void* pointer) noexcept {
 
 std::size_t HeapInUse() noexcept { return inUse.load(); }
 
+// As the standard's: while there is no memory, the new-handler, if any, is called and
+// the allocation tried again.
 void* operator new(std::size_t size) {
-  if (void* pointer = Allocate(size)) return pointer;
-  throw std::bad_alloc();
+  for (;;) {
+    if (void* pointer = Allocate(size)) return pointer;
+    const std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) throw std::bad_alloc();
+    handler();
+  }
 }
 void* operator new[](std::size_t size) { return operator new(size); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }

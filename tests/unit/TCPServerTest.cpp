@@ -3,17 +3,28 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cinttypes>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <list>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #if defined(__linux__)
 #include <pthread.h>
 #include <sys/resource.h>
@@ -23,8 +34,10 @@
 #include <asio/ip/v6_only.hpp>
 
 #include "common/CommandMessage.h"
+#include "net/HeapArenas.h"
 #include "net/SocketError.h"
 #include "net/TCPServer.h"
+#include "support/AtExit.h"
 #include "support/Eventually.h"
 #include "support/ReadCommand.h"
 #include "support/Sockets.h"
@@ -106,6 +119,7 @@ class TThreadBudget {
     // The thread counts until its last handler has returned, as a thread does until it exits.
     try {
       return std::thread([this, body = std::move(body)] {
+        NoteOwnStack();
         body();
         std::lock_guard lock(mutex_);
         --alive_;
@@ -115,6 +129,11 @@ class TThreadBudget {
       --alive_;
       throw;
     }
+  }
+  // The lowest address of the stack of each thread started, and the size of the last.
+  std::pair<std::set<std::uintptr_t>, std::size_t> Stacks() {
+    std::lock_guard lock(mutex_);
+    return {stacks_, stackBytes_};
   }
   // Waits (bounded) until the listener has been refused a thread `count` times in all.
   bool WaitForRefusals(int count) {
@@ -128,6 +147,22 @@ class TThreadBudget {
   int limit_ = 1'000'000;
   int alive_ = 0;
   int refused_ = 0;
+  std::set<std::uintptr_t> stacks_;
+  std::size_t stackBytes_ = 0;
+
+  void NoteOwnStack() {
+#if defined(__GLIBC__)
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+    void* lowest = nullptr;
+    std::size_t bytes = 0;
+    pthread_attr_getstack(&attr, &lowest, &bytes);
+    pthread_attr_destroy(&attr);
+    std::lock_guard lock(mutex_);
+    stacks_.insert(reinterpret_cast<std::uintptr_t>(lowest));
+    stackBytes_ = bytes;
+#endif
+  }
 };
 
 class TCPServerTest : public ::testing::Test {
@@ -292,6 +327,94 @@ TEST_F(TCPServerTest, PeersStalledInTheMiddleOfLongTextsHoldUpNoOneElse) {
   }
 }
 
+#if defined(__linux__)
+// The threads of this process that the system still runs.
+std::size_t TaskCount() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    ++count;
+  }
+  return count;
+}
+
+// How many of these addresses lie in memory that is mapped now.
+int MappedOf(const std::set<std::uintptr_t>& addresses) {
+  std::ifstream maps("/proc/self/maps");
+  int mapped = 0;
+  for (std::string line; std::getline(maps, line);) {
+    std::uintptr_t start = 0, end = 0;
+    if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR, &start, &end) != 2) continue;
+    mapped +=
+        static_cast<int>(std::distance(addresses.lower_bound(start), addresses.lower_bound(end)));
+  }
+  return mapped;
+}
+
+// A joined thread gives its stack back: glibc keeps up to 40 MiB of them for reuse and
+// unmaps the rest. An ended thread that nobody joins keeps its stack for good, though the
+// system has let the thread itself go. So the stacks tell joined from merely ended.
+TEST_F(TCPServerTest, ThreadsOfEndedConnectionsAreJoinedWithoutWaitingForANewPeer) {
+  constexpr int kCrowd = 64;
+  const std::size_t tasksBefore = TaskCount();
+  std::vector<tcp::socket> crowd;
+  for (int i = 0; i < kCrowd; ++i) crowd.push_back(Connect());
+  // All at once, each on a stack of its own.
+  ASSERT_TRUE(Eventually([&] { return budget_.Stacks().first.size() == kCrowd; }))
+      << budget_.Stacks().first.size() << " of " << kCrowd << " connections' threads started";
+  for (auto& peer : crowd) {
+    const auto port = peer.local_endpoint().port();
+    peer.close();
+    ASSERT_TRUE(recorder_.Ended(port));
+  }
+  ASSERT_TRUE(Eventually([&] { return server_.ContextCount() == 0; }));
+
+  std::size_t tasks = 0;
+  EXPECT_TRUE(Eventually([&] { return (tasks = TaskCount()) <= tasksBefore; }))
+      << tasks - tasksBefore << " more threads run after " << kCrowd << " connections ended";
+  const auto [stacks, stackBytes] = budget_.Stacks();
+  // Each thread joined the one before it before it left. Left mapped: the stack of the
+  // last thread to end, which the next to end (or the listener's stop) joins, and those
+  // that glibc keeps for reuse.
+  const int allowed = 1 + static_cast<int>((std::size_t{40} << 20) / stackBytes) + 1;
+  const int held = MappedOf(stacks);
+  EXPECT_LE(held, allowed) << held << " stacks of " << kCrowd
+                           << " ended connections' threads are still mapped "
+                           << "(at most " << allowed << " expected): their threads were not joined";
+}
+
+#if defined(__GLIBC__)
+// The heaps that glibc's allocator has made for the process, as malloc_info lists them.
+int HeapCount() {
+  char* text = nullptr;
+  std::size_t size = 0;
+  FILE* out = open_memstream(&text, &size);
+  if (out == nullptr) return -1;
+  malloc_info(0, out);
+  std::fclose(out);
+  int heaps = 0;
+  for (const char* at = text; (at = std::strstr(at, "<heap nr=")) != nullptr; ++at) ++heaps;
+  std::free(text);
+  return heaps;
+}
+
+// Each heap reserves 64 MiB of address space, and glibc would make up to eight per core:
+// on a machine with many cores, a crowd of connections alone would reserve gigabytes.
+TEST_F(TCPServerTest, ConnectionsShareABoundedNumberOfHeapsWhateverTheCores) {
+  ASSERT_TRUE(HeapArenasBounded());
+  constexpr int kCrowd = 48;
+  std::vector<tcp::socket> crowd;
+  for (int i = 0; i < kCrowd; ++i) crowd.push_back(Connect());
+  // Each thread has allocated as it logged its connection, while all the others lived.
+  ASSERT_TRUE(
+      recorder_.WaitUntil([&](const TEventsByPeer& events) { return events.size() == kCrowd; }));
+  const int heaps = HeapCount();
+  EXPECT_GE(heaps, 1) << "malloc_info lists the heaps";
+  EXPECT_LE(heaps, static_cast<int>(kHeapArenas))
+      << heaps << " heaps for " << kCrowd << " connections on "
+      << std::thread::hardware_concurrency() << " cores";
+}
+#endif
+
 std::size_t MappedBytes() {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
@@ -300,30 +423,138 @@ std::size_t MappedBytes() {
   return 0;
 }
 
-TEST_F(TCPServerTest, ThreadsOfEndedConnectionsAreJoinedWithoutWaitingForANewPeer) {
+// Peers send long messages without pause while what the server received piles up
+// unread, under a limit on address space (as `ulimit -v` sets one) a little above what
+// the process maps when they start: memory runs short on the connections' threads. They
+// wait for memory, which comes back once the pile is read, and every message arrives
+// whole, in order, with one warning that says so.
+TEST(TCPServer, ConnectionsWaitForMemoryUnderAnAddressSpaceLimitAndLoseNothing) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer reserves far more address space than any limit here";
+#endif
   if (MappedBytes() == 0) GTEST_SKIP() << "no /proc/self/status here";
-  constexpr int kCrowd = 64;
-  const auto comeAndGo = [&] {
-    std::vector<tcp::socket> crowd;
-    for (int i = 0; i < kCrowd; ++i) crowd.push_back(Connect());
-    for (auto& peer : crowd) {
-      const auto port = peer.local_endpoint().port();
-      peer.close();
-      ASSERT_TRUE(recorder_.Ended(port));
+  constexpr int kPeers = 16;
+  constexpr std::size_t kHeadroom = std::size_t{64} << 20;
+  const std::string field(std::size_t{1} << 20, 'm');
+  const auto message = WriteCommandMessage({field, field, field});
+
+  // What the connections received, in order, as a log holds it until it is read.
+  std::mutex mutex;
+  std::map<std::uint16_t, std::list<TCommandInfo>> received;
+  std::map<std::uint16_t, bool> ended;
+  std::vector<std::string> warnings;
+  TIdTCPServer server({
+      .OnConnect =
+          [&](TIdContext& c) {
+            std::lock_guard lock(mutex);
+            received[c.Binding().PeerPort];
+          },
+      .OnExecute =
+          [&](TIdContext& c) {
+            // Made before the lock is taken: a thread that waited for memory while holding it
+            // would keep the reader from freeing any.
+            std::list<TCommandInfo> command{ReadCommand(c.Connection().IOHandler())};
+            std::lock_guard lock(mutex);
+            auto& pile = received.at(c.Binding().PeerPort);
+            pile.splice(pile.end(), command);
+          },
+      .OnDisconnect =
+          [&](TIdContext& c) {
+            std::lock_guard lock(mutex);
+            ended[c.Binding().PeerPort] = true;
+          },
+      .OnWarning =
+          [&](const std::string& warning) {
+            std::lock_guard lock(mutex);
+            warnings.push_back(warning);
+          },
+  });
+  server.SetActive(true);
+
+  asio::io_context io;
+  std::vector<tcp::socket> peers;
+  for (int i = 0; i < kPeers; ++i)
+    peers.push_back(test_support::Connect(io, "127.0.0.1", server.Port()));
+  ASSERT_TRUE(Eventually([&] {
+    std::lock_guard lock(mutex);
+    return received.size() == kPeers;
+  })) << "every peer's connection has its thread";
+
+  std::atomic<bool> stop = false;
+  std::vector<int> sent(kPeers, 0);
+  std::vector<std::jthread> writers;
+  for (int i = 0; i < kPeers; ++i) {
+    writers.emplace_back([&, i] {
+      while (!stop) {
+        asio::error_code error;
+        asio::write(peers[i], asio::buffer(message), error);
+        if (error) return;
+        ++sent[i];
+      }
+      peers[i].shutdown(tcp::socket::shutdown_send);
+    });
+  }
+  // On any way out, the writers stop (those blocked in a write see their socket shut) before
+  // they are joined.
+  const test_support::TAtExit releaseWriters([&] {
+    if (stop.exchange(true)) return;
+    for (auto& peer : peers) {
+      asio::error_code ignored;
+      peer.shutdown(tcp::socket::shutdown_both, ignored);
     }
-    ASSERT_TRUE(Eventually([&] { return server_.ContextCount() == 0; }));
+  });
+
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &before), 0);
+  rlimit limited = before;
+  limited.rlim_cur = std::min<rlim_t>(before.rlim_max, MappedBytes() + kHeadroom);
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
+  const test_support::TAtExit restoreLimit([&] { setrlimit(RLIMIT_AS, &before); });
+
+  // Nothing is read until a connection waits for memory: the pile can only grow until then.
+  const auto endedCount = [&] {
+    std::lock_guard lock(mutex);
+    return ended.size();
   };
-  // Once first, so that the C library's per-thread heaps exist before the measuring.
-  comeAndGo();
-  const std::size_t before = MappedBytes();
-  comeAndGo();
-  // Each thread's stack (8 MiB of address space here) goes once it is joined. Left: the
-  // last thread to end, and the few stacks that the C library keeps for reuse.
-  std::size_t after = 0;
-  EXPECT_TRUE(Eventually([&] { return (after = MappedBytes()) < before + 128 * 1024 * 1024; }))
-      << (after - before) / 1024 / 1024 << " MiB more mapped after " << kCrowd
-      << " connections ended";
+  EXPECT_TRUE(Eventually([&] {
+    return server.ConnectionsWaitingForMemory() > 0 || endedCount() > 0;
+  })) << "no connection waited for memory under a limit of "
+      << (limited.rlim_cur >> 20) << " MiB of address space";
+  EXPECT_EQ(endedCount(), 0U) << "a connection ended while memory was short";
+  stop = true;
+
+  // Read and checked as they come, each message let go once read.
+  std::vector<int> arrived(kPeers, 0);
+  bool whole = true;
+  const auto readPile = [&] {
+    std::lock_guard lock(mutex);
+    for (int i = 0; i < kPeers; ++i) {
+      std::list<TCommandInfo>& pile = received[peers[i].local_endpoint().port()];
+      for (const TCommandInfo& command : pile) {
+        whole = whole && command.CommandName == field && command.ClientIP == field &&
+                command.Params == field;
+      }
+      arrived[i] += static_cast<int>(pile.size());
+      pile.clear();
+    }
+  };
+  const bool allEnded = Eventually([&] {
+    readPile();
+    std::lock_guard lock(mutex);
+    return ended.size() == kPeers;
+  });
+  writers.clear();  // joins them: each has sent its last
+  readPile();
+  setrlimit(RLIMIT_AS, &before);
+
+  EXPECT_TRUE(allEnded) << ended.size() << " of " << kPeers << " connections ended";
+  EXPECT_TRUE(whole) << "a message arrived altered";
+  EXPECT_EQ(arrived, sent) << "what each peer sent, message for message, arrived";
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(warnings, std::vector<std::string>{"memory ran short: connections wait for it before "
+                                               "they read on; nothing received is lost"});
 }
+#endif
 
 TEST(TCPServer, UnexpectedErrorsAreReportedAndEndOnlyTheirConnection) {
   std::mutex mutex;
