@@ -4,8 +4,10 @@ screen reader would."""
 
 import contextlib
 import fcntl
+import glob
 import os
 import shutil
+import socket
 import subprocess
 import tempfile
 import time
@@ -27,23 +29,73 @@ class ProgramExited(Fatal):
     pass
 
 
-# Display numbers for our X servers; the servers that -displayfd picks start at 0.
-_DISPLAYS = range(200, 1000)
+# An X display's socket file and lock file, named after its number, are seen by every
+# network namespace that shares /tmp. Xvfb picking its own number checks only the abstract
+# sockets of its own network namespace and writes no lock file: left alone, it would take
+# over the socket file of a server in another namespace, and a server started later would
+# take over ours (python-xlib, as the tests use it, connects through the file first).
+_X_SOCKET = "/tmp/.X11-unix/X{}"
+_X_LOCK = "/tmp/.X{}-lock"
+_PICKING = "/tmp/.e2e-display-picking.lock"
 
 
-def _reserve_display():
-    """A display number that no other test run on this machine uses, and the open lock
-    file that holds it until closed (or until this process ends). The X server's own
-    check sees only the sockets of its network namespace, but /tmp/.X11-unix and the
-    accessibility bus's socket, both named after the number, are shared by all."""
-    for number in _DISPLAYS:
-        lock = open(f"/tmp/.e2e-display-{number}.lock", "a")
-        try:
-            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
-            return number, lock
-        except BlockingIOError:
-            lock.close()
-    raise RuntimeError(f"no free X display number in {_DISPLAYS}")
+def _numbers_named_in_tmp():
+    numbers = set()
+    for pattern, form in ((_X_SOCKET.format("*"), _X_SOCKET), (_X_LOCK.format("*"), _X_LOCK)):
+        prefix, suffix = form.split("{}")
+        for path in glob.glob(pattern):
+            number = path[len(prefix):len(path) - len(suffix)]
+            if number.isdigit():
+                numbers.add(int(number))
+    return numbers
+
+
+@contextlib.contextmanager
+def _picking_alone():
+    """Held while an X server of ours picks its number, until its socket file is there:
+    test runs in other network namespaces see it before they pick theirs."""
+    try:
+        fd = os.open(_PICKING, os.O_RDONLY)
+    except FileNotFoundError:
+        fd = os.open(_PICKING, os.O_RDONLY | os.O_CREAT, 0o444)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX)
+        yield
+    finally:
+        os.close(fd)
+
+
+@contextlib.contextmanager
+def _passed_over(numbers):
+    """Binds the abstract X sockets of these display numbers in this network namespace,
+    so that an X server picking its number here passes them over."""
+    held = []
+    try:
+        for number in numbers:
+            placeholder = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            held.append(placeholder)
+            try:
+                placeholder.bind("\0" + _X_SOCKET.format(number))
+            except OSError:
+                pass  # a server in this namespace has it: passed over anyway
+        yield
+    finally:
+        for placeholder in held:
+            placeholder.close()
+
+
+def _lock_display(number, pid):
+    """Writes the X lock file of a display for the server with this process id, as a
+    server given its number on the command line does; then such a server started later
+    on this machine refuses the number. Returns its path, or None where one is there."""
+    path = _X_LOCK.format(number)
+    try:
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o444)
+    except FileExistsError:
+        return None
+    with os.fdopen(fd, "w") as lock:
+        lock.write(f"{pid:10d}\n")
+    return path
 
 
 class Desktop:
@@ -57,7 +109,7 @@ class Desktop:
         self.runtime_dir = os.path.join(self.workdir, "runtime")
         os.mkdir(self.runtime_dir, 0o700)
         self._display_server = None
-        self._display_lock = None
+        self._display_lock = None  # the path of the X lock file we wrote
         self._bus_launcher = None
         self._programs = []
         self._registry = None
@@ -80,40 +132,32 @@ class Desktop:
         return {"DISPLAY": self.display, "QT_QPA_PLATFORM": "xcb"}
 
     def _start_display(self):
-        taken = []  # numbers that an X server not ours has: held until we have one
-        try:
-            for _ in range(20):
-                number, lock = _reserve_display()
-                if self._try_xvfb(number):
-                    self._display_lock = lock
-                    self.display = f":{number}"
-                    os.environ["DISPLAY"] = self.display
-                    return
-                taken.append(lock)
-                kill_group(self._display_server)
-        finally:
-            for lock in taken:
-                lock.close()
-        with open(os.path.join(self.workdir, "xvfb.log"), errors="replace") as log:
-            raise RuntimeError(f"Xvfb did not start:\n{log.read()}")
-
-    def _try_xvfb(self, number):
-        """Starts Xvfb on this display; True once it is ready (it writes the number then)."""
+        """Starts Xvfb on a display number that it picks itself, passing over the numbers
+        that X servers anywhere on this machine have."""
+        log_path = os.path.join(self.workdir, "xvfb.log")
         read_end, write_end = os.pipe()
         try:
-            self._display_server = spawn(
-                ["Xvfb", f":{number}", "-displayfd", str(write_end),
-                 "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                os.path.join(self.workdir, "xvfb.log"), pass_fds=(write_end,))
-            os.close(write_end)
-            write_end = None
-            with os.fdopen(read_end, "r") as numbers:
-                read_end = None
-                return numbers.readline().strip() == str(number)
+            with _picking_alone(), _passed_over(_numbers_named_in_tmp()):
+                self._display_server = spawn(
+                    ["Xvfb", "-displayfd", str(write_end),
+                     "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                    log_path, pass_fds=(write_end,))
+                os.close(write_end)
+                write_end = None
+                # It writes the number once it is ready, or nothing if it cannot start.
+                with os.fdopen(read_end, "r") as numbers:
+                    read_end = None
+                    number = numbers.readline().strip()
         finally:
             for fd in (read_end, write_end):
                 if fd is not None:
                     os.close(fd)
+        if not number.isdigit():
+            with open(log_path, errors="replace") as log:
+                raise RuntimeError(f"Xvfb did not start:\n{log.read()}")
+        self._display_lock = _lock_display(number, self._display_server.pid)
+        self.display = f":{number}"
+        os.environ["DISPLAY"] = self.display
 
     def _start_accessibility_bus(self):
         # Its socket goes in our own runtime directory, not in one that test runs share.
@@ -183,7 +227,8 @@ class Desktop:
         kill_group(self._display_server)  # Xvfb or the compositor
         self._bus_launcher = self._display_server = None
         if self._display_lock is not None:
-            self._display_lock.close()
+            with contextlib.suppress(FileNotFoundError):
+                os.remove(self._display_lock)
             self._display_lock = None
         shutil.rmtree(self.workdir, ignore_errors=True)
 

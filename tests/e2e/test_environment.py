@@ -8,6 +8,7 @@ import sys
 import pytest
 
 from accessibility import log_lines
+from cgroups import Group
 from programs import CONNECTED, DISCONNECTED, running_server
 from waiting import wait_until
 from wire import PORT, connect, encode_message, sees_closed
@@ -26,6 +27,12 @@ def namespace_without_ipv6():
     if made.returncode != 0:
         pytest.skip(f"cannot make a network namespace here: {made.stderr.strip()}")
     try:
+        # Entering one also takes a mount namespace of its own, which a chroot, for one,
+        # cannot give ('"mount --make-rslave /" failed: Invalid argument').
+        entered = run("ip", "netns", "exec", name, "true")
+        if entered.returncode != 0:
+            pytest.skip(f"cannot run a program in a network namespace here (ip netns exec): "
+                        f"{(entered.stderr or entered.stdout).strip()}")
         for command in (["ip", "link", "set", "lo", "up"],
                         ["sysctl", "-q", "-w", "net.ipv6.conf.all.disable_ipv6=1"],
                         ["sysctl", "-q", "-w", "net.ipv6.conf.default.disable_ipv6=1"]):
@@ -59,38 +66,20 @@ def test_without_ipv6_the_server_listens_on_ipv4_alone_and_works(desktop, server
 @pytest.fixture
 def thread_limit():
     """A pids cgroup whose limit the test sets, to run out of threads even as root."""
-    root = "/sys/fs/cgroup/pids"
-    group = os.path.join(root, f"threads-{os.getpid()}")
-    try:
-        os.mkdir(group)
-    except OSError as error:
-        pytest.skip(f"cannot make a pids cgroup here: {error}")
+    group = Group("pids", "threads")
     try:
         yield group
     finally:
-        for pid in open(os.path.join(group, "cgroup.procs")).read().split():
-            try:
-                with open(os.path.join(root, "cgroup.procs"), "w") as procs:
-                    procs.write(pid)
-            except OSError:
-                pass
-        wait_until(lambda: not open(os.path.join(group, "cgroup.procs")).read().strip(), 10,
-                   "the cgroup to empty")
-        os.rmdir(group)
+        group.remove()
 
 
 def test_a_connection_that_gets_no_thread_waits_for_one_and_is_served(desktop, server_bin,
                                                                       thread_limit):
-    def in_group(name):
-        with open(os.path.join(thread_limit, name)) as f:
-            return f.read().strip()
-
     with running_server(desktop, server_bin) as server:
-        with open(os.path.join(thread_limit, "cgroup.procs"), "w") as procs:
-            procs.write(str(server.program.pid))
-        limit = int(in_group("pids.current")) + 3
-        with open(os.path.join(thread_limit, "pids.max"), "w") as f:
-            f.write(str(limit))
+        thread_limit.write("cgroup.procs", server.program.pid)
+        assert thread_limit.holds(server.program.pid), "the server is not in the pids cgroup"
+        limit = int(thread_limit.read("pids.current")) + 3
+        thread_limit.write("pids.max", limit)
 
         def connected():
             return log_lines(server.log_node).count(CONNECTED)

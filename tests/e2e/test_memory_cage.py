@@ -8,17 +8,16 @@ with bounded reads only: its character count, its last lines, and samples spread
 
 import bisect
 import dataclasses
-import itertools
 import os
 import signal
 import socket
-import subprocess
 import threading
 import time
 
 import pytest
 
 from accessibility import character_count, text_between
+from cgroups import Group
 from programs import CONNECTED, DISCONNECTED, running_server
 from test_reliability import record
 from waiting import Fatal, wait_until
@@ -73,97 +72,25 @@ class Killed(Fatal, AssertionError):
     """The server ended while it had to serve."""
 
 
-def memory_hierarchy():
-    """(version, mount point) of the cgroup hierarchy that has the memory controller."""
-    with open("/proc/self/mounts", encoding="utf-8") as mounts:
-        for line in mounts:
-            _, where, kind, options = line.split()[:4]
-            if kind == "cgroup" and "memory" in options.split(","):
-                return 1, where
-            if kind == "cgroup2":
-                try:
-                    with open(os.path.join(where, "cgroup.controllers"), encoding="ascii") as c:
-                        if "memory" in c.read().split():
-                            return 2, where
-                except OSError:
-                    continue
-    return None, None
-
-
-class Cage:
+class Cage(Group):
     """A cgroup of its own that holds one program to LIMIT bytes of memory, swap
     included, on cgroup v2 or v1."""
 
-    _numbers = itertools.count()
-
     def __init__(self):
-        self.version, self.root = memory_hierarchy()
-        if self.version is None:
-            pytest.skip("no memory cgroup controller is mounted here")
-        if self.version == 2 and "memory" not in self._read("cgroup.subtree_control",
-                                                             self.root).split():
-            pytest.skip(f"the memory controller is not enabled for the children of {self.root}")
-        self.path = os.path.join(self.root,
-                                 f"commandlink-e2e-cage-{os.getpid()}-{next(self._numbers)}")
-        try:
-            os.mkdir(self.path)
-        except OSError as error:
-            root = "; it takes root" if isinstance(error, PermissionError) else ""
-            pytest.skip(f"no memory cgroup to be had: cannot create {self.path} "
-                        f"({error.strerror}{root})")
-        try:
-            if self.version == 2:
-                self._write("memory.max", LIMIT)
-                self._write("memory.swap.max", 0, if_there=True)
-            else:
-                self._write("memory.limit_in_bytes", LIMIT)
-                self._write("memory.memsw.limit_in_bytes", LIMIT, if_there=True)
-            # A process can be moved into it (the wrapper does the same for the server).
-            moved = subprocess.run(self.wrapper + ("true",), capture_output=True, text=True,
-                                   timeout=30)
-            if moved.returncode != 0:
-                raise OSError(0, moved.stderr.strip() or f"exit code {moved.returncode}")
-        except OSError as error:
-            self.remove()
-            pytest.skip(f"no memory cgroup to be had: {self.path} refuses its limit or a "
-                        f"process ({error.strerror})")
-
-    @property
-    def wrapper(self):
-        """A command that moves itself into the cage and then runs the one it is given."""
-        return ("sh", "-c", 'echo $$ > "$1" && shift && exec "$@"', "sh",
-                os.path.join(self.path, "cgroup.procs"))
-
-    def _read(self, name, where=None):
-        with open(os.path.join(where or self.path, name), encoding="ascii") as f:
-            return f.read()
-
-    def _write(self, name, value, if_there=False):
-        path = os.path.join(self.path, name)
-        if if_there and not os.path.exists(path):
-            return
-        with open(path, "w", encoding="ascii") as f:
-            f.write(str(value))
+        super().__init__("memory", "cage", {
+            2: [("memory.max", LIMIT, False), ("memory.swap.max", 0, True)],
+            1: [("memory.limit_in_bytes", LIMIT, False),
+                ("memory.memsw.limit_in_bytes", LIMIT, True)]})
 
     def _field(self, name, key):
         """The value of a "key value" line of a file of the cage, 0 without one."""
         try:
-            for line in self._read(name).splitlines():
+            for line in self.read(name).splitlines():
                 if line.split()[:1] == [key]:
                     return int(line.split()[1])
         except OSError:
             pass
         return 0
-
-    def holds(self, pid):
-        here = "/" + os.path.relpath(self.path, self.root)
-        with open(f"/proc/{pid}/cgroup", encoding="utf-8") as groups:
-            for line in groups:
-                _, controllers, path = line.rstrip("\n").split(":", 2)
-                if self.version == 2 and controllers == "" or \
-                        self.version == 1 and "memory" in controllers.split(","):
-                    return path == here
-        return False
 
     def oom_kills(self):
         """How many processes the kernel has killed in the cage for want of memory."""
@@ -174,20 +101,9 @@ class Cage:
         """The most memory the cage has held, in MiB, or None where the kernel does not say."""
         name = "memory.peak" if self.version == 2 else "memory.max_usage_in_bytes"
         try:
-            return round(int(self._read(name)) / MIB)
+            return round(int(self.read(name)) / MIB)
         except OSError:
             return None
-
-    def remove(self):
-        def removed():
-            try:
-                os.rmdir(self.path)
-            except FileNotFoundError:
-                pass
-            except OSError:  # busy until its last process is gone
-                return False
-            return True
-        wait_until(removed, 10, f"the cgroup {self.path} to be removed")
 
 
 @pytest.fixture
