@@ -80,7 +80,13 @@ TLineLayout::TRow TLineLayout::Row(qsizetype row, QStringView text, const TLayou
   if (found == rowLayouts_.end()) {
     if (rowLayouts_.size() >= kKeptRowsPerLine) rowLayouts_.clear();
     const QString rowText = text.sliced(start, end - start).toString();
-    found = rowLayouts_.emplace(row, LayOutText(rowText, style, false)).first;
+    // Wrapped as in a whole line, so that the spaces a row ends with hang at its edge
+    // (caret, selection and all) as they do there, not past it. A row that wraps again
+    // alone (one the wrapping did not make: a pile of marks, characters that take no
+    // room) stays one row, unwrapped.
+    auto layout = LayOutText(rowText, style, true);
+    if (layout->lineCount() != 1) layout = LayOutText(rowText, style, false);
+    found = rowLayouts_.emplace(row, std::move(layout)).first;
   }
   return {found->second.get(), found->second->lineAt(0), start, start, end};
 }

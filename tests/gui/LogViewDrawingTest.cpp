@@ -107,6 +107,7 @@ TDrawn DrawBoth(QSize size, const QString& line,
     [&] { QVERIFY(QTest::qWaitForWindowExposed(&stock.form)); }();
     stock.area->setPlainText(line);
     stockStep(*stock.area);
+    if (QTest::currentTestFailed()) return drawn;
     drawn.area = stock.area->viewport()->geometry().adjusted(1, 1, -1, -1);
     drawn.stock = stock.area->grab().toImage();
   }
@@ -242,7 +243,7 @@ class LogViewDrawingTest : public QObject {
     QTest::addColumn<bool>("rewrapsTheLine");
     QTest::newRow("inside a line") << u"alpha beta gamma delta"_qs << 6 << u"zhongguo"_qs << true;
     QTest::newRow("at the end of a Chinese line")
-        << u"客户端连接:127.0.0.1"_qs << 16 << u"ni"_qs << true;
+        << u"客户端连接:127.0.0.1"_qs << 15 << u"ni"_qs << true;
     QTest::newRow("pushing words onto the next rows")
         << Words(60) << 20 << u"zhongguorenmin "_qs.repeated(6) << true;
     QTest::newRow("in a line over 2048 units") << Words(420) << 3 << u"zhongguo"_qs << false;
@@ -265,6 +266,7 @@ class LogViewDrawingTest : public QObject {
         [&](QPlainTextEdit& stock) {
           QTextCursor cursor = stock.textCursor();
           cursor.setPosition(column);
+          QCOMPARE(cursor.position(), column);  // both compose at the same place
           stock.setTextCursor(cursor);
           stock.setFocus();
           QApplication::sendEvent(&stock, &composing);

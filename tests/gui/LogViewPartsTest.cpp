@@ -175,20 +175,24 @@ class LogViewPartsTest : public QObject {
   }
 
   void aLineFallsIntoRowsThatCoverItWhole() {
-    // A short line laid out at once, a long word and a long line of words wrapped a
-    // window at a time: the rows join up to the line, each fits the width, none is empty.
+    // A short line laid out at once, a long word, a long line of words and one of words
+    // far apart wrapped a window at a time: the rows join up to the line, each fits the
+    // width, none is empty.
     TRowsOf rows(200);
-    QString words;
+    QString words, spaced;
     for (int i = 0; words.size() < 20000; ++i) words += QStringLiteral("word%1 ").arg(i);
+    for (int i = 0; spaced.size() < 5000; ++i)
+      spaced += QStringLiteral("w%1").arg(i) + QString(100, u' ');
     rows.document.AppendLines(u"alpha beta gamma delta epsilon zeta eta theta iota kappa\n"_qs +
-                              QString(30000, u'w') + u'\n' + words);
+                              QString(30000, u'w') + u'\n' + words + u'\n' + spaced);
     QCOMPARE(rows.layout.Rows(0), 3);
     QVERIFY(rows.layout.WholeLine(0) != nullptr);
     QVERIFY(rows.layout.Rows(1) >= 1);
     QVERIFY(rows.layout.IsPending());  // the long lines wait for the rest of their rows
     QCOMPARE(rows.pending, 1);
     rows.Rows(2);
-    QCOMPARE(rows.pending, 2);
+    rows.Rows(3);
+    QCOMPARE(rows.pending, 3);
     rows.WrapAll();
     QVERIFY(!rows.layout.IsPending());
     const qreal width = rows.layout.Width();
@@ -198,8 +202,20 @@ class LogViewPartsTest : public QObject {
       for (qsizetype row = 0; row < texts.size(); ++row) {
         QVERIFY2(!texts[row].isEmpty(),
                  qPrintable(QStringLiteral("line %1 row %2").arg(line).arg(row)));
+        // Its text, its selection and every place of its caret: the spaces it ends with
+        // hang at the edge, as in every wrapped text.
         const TLineLayout::TRow r = rows.layout.Row({line, row});
-        QVERIFY(r.line.naturalTextWidth() <= width + 1);
+        qreal widest = r.line.naturalTextWidth();
+        for (qsizetype column = r.start; column <= r.end; ++column) {
+          widest = std::max(widest, r.line.cursorToX(static_cast<int>(column - r.offset)));
+        }
+        QVERIFY2(widest <= width + 1,
+                 qPrintable(QStringLiteral("line %1 row %2 (\"%3\") is %4 wide, the width %5")
+                                .arg(line)
+                                .arg(row)
+                                .arg(texts[row])
+                                .arg(widest)
+                                .arg(width)));
       }
     }
     // Words are not broken: every row but the last of line 2 ends with a space.
