@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages that are missing.
 #   install-deps.sh        everything: building, running, testing, benchmarks, packaging
 #   install-deps.sh --run  only what building and running the two programs needs
-# Uses sudo when not run as root.
+# Needs root, or sudo when not run as root, only when something is missing.
 set -euo pipefail
 
 case "${1:-}" in
@@ -52,7 +52,15 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "install-deps.sh: these packages are missing: ${missing[*]}" >&2
+    echo "install-deps.sh: installing them needs root: run this as root, or install sudo" \
+      "and run it as a user allowed to use sudo" >&2
+    exit 1
+  fi
+  sudo="sudo"
+fi
 echo "Installing: ${missing[*]}"
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
