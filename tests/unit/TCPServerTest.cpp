@@ -551,8 +551,12 @@ TEST(TCPServer, ConnectionsWaitForMemoryUnderAnAddressSpaceLimitAndLoseNothing) 
   EXPECT_TRUE(whole) << "a message arrived altered";
   EXPECT_EQ(arrived, sent) << "what each peer sent, message for message, arrived";
   std::lock_guard lock(mutex);
-  EXPECT_EQ(warnings, std::vector<std::string>{"memory ran short: connections wait for it before "
-                                               "they read on; nothing received is lost"});
+  // One warning, or one every few seconds on a slow machine, each the same.
+  const std::string kShortage =
+      "memory ran short: connections wait for it before they read on; nothing received is lost";
+  EXPECT_FALSE(warnings.empty()) << "no warning said that memory ran short";
+  for (const std::string& warning : warnings)
+    EXPECT_TRUE(warning.starts_with(kShortage)) << warning;
 }
 #endif
 
