@@ -181,9 +181,11 @@ class HandOverTest : public QObject {
       for (const QString& shown : Shown(lines).split(u'\n')) received += shown.left(8);
     });
     handOver.Pause();
-    std::thread poster([&] {
+    std::jthread poster([&] {
       for (int i = 0; i < kPosts; ++i) handOver.Post(Sender(0), std::to_string(1000 + i) + line);
     });
+    // On any way out, the poster waiting for room is let go before it is joined.
+    const auto releasePoster = qScopeGuard([&] { handOver.Close(); });
     QVERIFY(Eventually([&] { return handOver.Waiting() == 1; }));
     QCoreApplication::processEvents();
     QCOMPARE(received, QStringList());
@@ -254,7 +256,9 @@ class HandOverTest : public QObject {
         return std::string(kBytes, c);
       };
     };
-    std::vector<std::thread> posters;
+    std::vector<std::jthread> posters;
+    // On any way out, the posters waiting for room are let go before they are joined.
+    const auto releasePosters = qScopeGuard([&] { handOver.Close(); });
     posters.emplace_back([&] { handOver.Post(Sender(0), kBytes, make('a')); });
     QVERIFY(Eventually([&] { return built == 1; }));
     for (const char c : {'b', 'c', 'd'}) {
@@ -314,7 +318,9 @@ class HandOverTest : public QObject {
       // At least what is still queued: posts count as entered only once they return.
       mostQueued = std::max(mostQueued, entered - received);
     });
-    std::vector<std::thread> posters;
+    std::vector<std::jthread> posters;
+    // On any way out, the posters waiting for room are let go before they are joined.
+    const auto releasePosters = qScopeGuard([&] { handOver.Close(); });
     for (int p = 0; p < kPosters; ++p) {
       posters.emplace_back([&, p] {
         for (int i = 0; i < kPosts; ++i) {

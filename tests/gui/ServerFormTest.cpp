@@ -252,7 +252,10 @@ class ServerFormTest : public QObject {
 
     auto form = std::make_unique<Server::TForm1>();
     std::atomic<int> cutOff = 0;
-    std::vector<std::thread> peers;
+    std::vector<std::jthread> peers;
+    // On any way out, the window goes first: its connections end, and with them the peers'
+    // writes, before the peers are joined.
+    const auto releasePeers = qScopeGuard([&] { form.reset(); });
     for (int p = 0; p < kPeers; ++p) {
       peers.emplace_back([&] {
         asio::io_context io;
