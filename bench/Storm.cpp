@@ -4,6 +4,7 @@
 // per MiB sent, beside what the log itself keeps once all is shown (memory and file); how
 // long the window goes without answering, beside the same message from one peer alone;
 // how long closing takes.
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@
 #include "bench/ResponsivenessProbe.h"
 #include "bench/Scenarios.h"
 #include "common/ServerAddress.h"
+#include "net/HeapArenas.h"
 #include "server/Unit1.h"
 
 using asio::ip::tcp;
@@ -33,6 +35,15 @@ std::size_t PeakResident() {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
     if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// The most address space this process has had mapped, as the kernel counts it.
+std::size_t PeakAddressSpace() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmPeak:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
   }
   return 0;
 }
@@ -112,4 +123,12 @@ void Storms(QApplication&) {
               kFieldBytes / 1024);
   Storm("ascii", "x");
   Storm("stand_ins", "\u0080");
+  // Each heap reserves 64 MiB of address space; glibc alone would make up to 8 per core.
+  const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
+  PrintFigure("storm.heaps", HeapCount(), "heaps", "the C library's, after both storms");
+  PrintFigure("storm.baseline_heaps_glibc_would_allow", 8.0 * cores, "heaps",
+              "8 a core on this machine's " + std::to_string(cores));
+  PrintFigure("storm.address_space_peak", double(PeakAddressSpace()) / kMiB, "MiB",
+              "mapped at the most, both storms; the bound's heaps reserve at most " +
+                  std::to_string(kHeapArenas * 64) + " MiB of it");
 }

@@ -4,6 +4,10 @@
 
 #if defined(__GLIBC__)
 #include <malloc.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #endif
 
 namespace {
@@ -18,3 +22,23 @@ const bool bounded = false;
 }  // namespace
 
 bool HeapArenasBounded() noexcept { return bounded; }
+
+int HeapCount() noexcept {
+#if defined(__GLIBC__)
+  char* text = nullptr;
+  std::size_t size = 0;
+  FILE* out = open_memstream(&text, &size);
+  if (out == nullptr) return -1;
+  const bool told = malloc_info(0, out) == 0;
+  std::fclose(out);
+  int heaps = 0;
+  for (const char* at = text; at != nullptr && (at = std::strstr(at, "<heap nr=")) != nullptr;
+       ++at) {
+    ++heaps;
+  }
+  std::free(text);
+  return told ? heaps : -1;
+#else
+  return -1;
+#endif
+}

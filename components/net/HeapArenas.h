@@ -13,3 +13,7 @@ inline constexpr std::size_t kHeapArenas = 8;
 // starts, before any thread could have made a heap of its own: glibc fixes the bound once
 // it has made its ninth heap. False where the C library has no such bound (not glibc).
 bool HeapArenasBounded() noexcept;
+
+// The heaps that the C library's allocator has made for the process so far, as glibc's
+// malloc_info lists them; -1 where that cannot be told.
+int HeapCount() noexcept;

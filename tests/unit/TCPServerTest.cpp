@@ -8,8 +8,6 @@
 #include <cinttypes>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,9 +20,6 @@
 #include <thread>
 #include <vector>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 #if defined(__linux__)
 #include <pthread.h>
 #include <sys/resource.h>
@@ -383,20 +378,6 @@ TEST_F(TCPServerTest, ThreadsOfEndedConnectionsAreJoinedWithoutWaitingForANewPee
 }
 
 #if defined(__GLIBC__)
-// The heaps that glibc's allocator has made for the process, as malloc_info lists them.
-int HeapCount() {
-  char* text = nullptr;
-  std::size_t size = 0;
-  FILE* out = open_memstream(&text, &size);
-  if (out == nullptr) return -1;
-  malloc_info(0, out);
-  std::fclose(out);
-  int heaps = 0;
-  for (const char* at = text; (at = std::strstr(at, "<heap nr=")) != nullptr; ++at) ++heaps;
-  std::free(text);
-  return heaps;
-}
-
 // Each heap reserves 64 MiB of address space, and glibc would make up to eight per core:
 // on a machine with many cores, a crowd of connections alone would reserve gigabytes.
 TEST_F(TCPServerTest, ConnectionsShareABoundedNumberOfHeapsWhateverTheCores) {
