@@ -381,6 +381,9 @@ TEST_F(TCPServerTest, ThreadsOfEndedConnectionsAreJoinedWithoutWaitingForANewPee
 // Each heap reserves 64 MiB of address space, and glibc would make up to eight per core:
 // on a machine with many cores, a crowd of connections alone would reserve gigabytes.
 TEST_F(TCPServerTest, ConnectionsShareABoundedNumberOfHeapsWhateverTheCores) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator takes the place of glibc's heaps";
+#endif
   ASSERT_TRUE(HeapArenasBounded());
   constexpr int kCrowd = 48;
   std::vector<tcp::socket> crowd;
