@@ -133,13 +133,16 @@ class Desktop:
 
     def _start_display(self):
         """Starts Xvfb on a display number that it picks itself, passing over the numbers
-        that X servers anywhere on this machine have."""
+        that X servers anywhere on this machine have. It never resets: an X server resets
+        when its last client leaves (such as the accessibility bus launcher once it has
+        set its property), and a program that connected meanwhile was refused ("could
+        not connect to display"), one start in ten."""
         log_path = os.path.join(self.workdir, "xvfb.log")
         read_end, write_end = os.pipe()
         try:
             with _picking_alone(), _passed_over(_numbers_named_in_tmp()):
                 self._display_server = spawn(
-                    ["Xvfb", "-displayfd", str(write_end),
+                    ["Xvfb", "-displayfd", str(write_end), "-noreset",
                      "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
                     log_path, pass_fds=(write_end,))
                 os.close(write_end)
