@@ -8,8 +8,8 @@
 // Lets threads that hold what others have sent wait for memory instead of failing. A
 // thread that has received bytes and cannot get the memory to pass them on would
 // otherwise end on std::bad_alloc and lose them. Within a TWaitHere, an allocation by
-// `operator new` that finds no memory tells the gate once, then waits a pause and tries
-// again, as often as it takes, until memory is freed or the gate is stopped: then it
+// `operator new` that finds no memory tells the gate, waits a pause and tries again, as
+// often as it takes, until memory is freed or the gate is stopped: then it
 // fails with std::bad_alloc as usual. Other threads, and code within a TNoWaitHere (one
 // that holds a lock that the thread freeing memory needs), fail at once as before.
 //

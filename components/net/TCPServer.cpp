@@ -431,14 +431,6 @@ void TIdTCPServer::Stop() {
   }
   for (auto& listener : listeners_) listener->thread.join();
   listeners_.clear();
-  // What was held back would otherwise never be told.
-  for (TRateLimitedWarning* trouble :
-       {&acceptFailures_, &connectionsWithoutThread_, &memoryShortages_}) {
-    try {
-      if (const auto summary = trouble->TakeSummary()) Warn(*summary);
-    } catch (...) {
-    }
-  }
 
   std::thread last;
   {
@@ -451,4 +443,13 @@ void TIdTCPServer::Stop() {
   }
   // Each thread joined the one that ended before it, so this joins them all.
   if (last.joinable()) last.join();
+  // What was held back would otherwise never be told; no listener or connection is left
+  // to add to it.
+  for (TRateLimitedWarning* trouble :
+       {&acceptFailures_, &connectionsWithoutThread_, &memoryShortages_}) {
+    try {
+      if (const auto summary = trouble->TakeSummary()) Warn(*summary);
+    } catch (...) {
+    }
+  }
 }

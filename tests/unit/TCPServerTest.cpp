@@ -160,6 +160,25 @@ class TThreadBudget {
   }
 };
 
+// The listener's warnings, kept for the test to read.
+class TWarningLog {
+ public:
+  TIdTCPServer::TWarningSink Sink() {
+    return [this](const std::string& warning) {
+      std::lock_guard lock(mutex_);
+      warnings_.push_back(warning);
+    };
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard lock(mutex_);
+    return warnings_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> warnings_;
+};
+
 class TCPServerTest : public ::testing::Test {
  protected:
   void SetUp() override { server_.SetActive(true); }
@@ -180,11 +199,7 @@ class TCPServerTest : public ::testing::Test {
             [this](TIdContext& c) {
               recorder_.Add(c.Binding().PeerPort, "disconnect " + c.Binding().PeerIP);
             },
-        .OnWarning =
-            [this](const std::string& warning) {
-              std::lock_guard lock(warningsMutex_);
-              warnings_.push_back(warning);
-            },
+        .OnWarning = warnings_.Sink(),
         .StartThread =
             [this](std::function<void()> body) { return budget_.Start(std::move(body)); },
     };
@@ -205,16 +220,12 @@ class TCPServerTest : public ::testing::Test {
     return WriteCommandMessage({name, "192.168.1.5", "112233"});
   }
 
-  std::vector<std::string> Warnings() {
-    std::lock_guard lock(warningsMutex_);
-    return warnings_;
-  }
+  std::vector<std::string> Warnings() { return warnings_.Lines(); }
 
   asio::io_context io_;
   TRecorder recorder_;
   TThreadBudget budget_;
-  std::mutex warningsMutex_;
-  std::vector<std::string> warnings_;
+  TWarningLog warnings_;
   TIdTCPServer server_{Settings()};  // last: its threads use everything above
 };
 
@@ -426,7 +437,7 @@ TEST(TCPServer, ConnectionsWaitForMemoryUnderAnAddressSpaceLimitAndLoseNothing) 
   std::mutex mutex;
   std::map<std::uint16_t, std::list<TCommandInfo>> received;
   std::map<std::uint16_t, bool> ended;
-  std::vector<std::string> warnings;
+  TWarningLog warnings;
   TIdTCPServer server({
       .OnConnect =
           [&](TIdContext& c) {
@@ -447,11 +458,7 @@ TEST(TCPServer, ConnectionsWaitForMemoryUnderAnAddressSpaceLimitAndLoseNothing) 
             std::lock_guard lock(mutex);
             ended[c.Binding().PeerPort] = true;
           },
-      .OnWarning =
-          [&](const std::string& warning) {
-            std::lock_guard lock(mutex);
-            warnings.push_back(warning);
-          },
+      .OnWarning = warnings.Sink(),
   });
   server.SetActive(true);
 
@@ -534,19 +541,17 @@ TEST(TCPServer, ConnectionsWaitForMemoryUnderAnAddressSpaceLimitAndLoseNothing) 
   EXPECT_TRUE(allEnded) << ended.size() << " of " << kPeers << " connections ended";
   EXPECT_TRUE(whole) << "a message arrived altered";
   EXPECT_EQ(arrived, sent) << "what each peer sent, message for message, arrived";
-  std::lock_guard lock(mutex);
   // One warning, or one every few seconds on a slow machine, each the same.
   const std::string kShortage =
       "memory ran short: connections wait for it before they read on; nothing received is lost";
-  EXPECT_FALSE(warnings.empty()) << "no warning said that memory ran short";
-  for (const std::string& warning : warnings)
-    EXPECT_TRUE(warning.starts_with(kShortage)) << warning;
+  const std::vector<std::string> given = warnings.Lines();
+  EXPECT_FALSE(given.empty()) << "no warning said that memory ran short";
+  for (const std::string& warning : given) EXPECT_TRUE(warning.starts_with(kShortage)) << warning;
 }
 #endif
 
 TEST(TCPServer, UnexpectedErrorsAreReportedAndEndOnlyTheirConnection) {
-  std::mutex mutex;
-  std::vector<std::string> warnings;
+  TWarningLog warnings;
   TIdTCPServer server({
       .OnExecute =
           [](TIdContext& c) {
@@ -558,11 +563,7 @@ TEST(TCPServer, UnexpectedErrorsAreReportedAndEndOnlyTheirConnection) {
           [](TIdContext& c) {
             if (c.Binding().PeerIP == "::1") throw std::runtime_error("a fault on the way out");
           },
-      .OnWarning =
-          [&](const std::string& warning) {
-            std::lock_guard lock(mutex);
-            warnings.push_back(warning);
-          },
+      .OnWarning = warnings.Sink(),
   });
   server.SetActive(true);
 
@@ -591,16 +592,15 @@ TEST(TCPServer, UnexpectedErrorsAreReportedAndEndOnlyTheirConnection) {
     if (std::string(c.command) == "fine") peer.shutdown(tcp::socket::shutdown_send);
     // The warning is given before the connection closes.
     ASSERT_TRUE(SeesClosed(peer));
-    std::lock_guard lock(mutex);
-    ASSERT_FALSE(warnings.empty());
-    EXPECT_EQ(warnings.back(), c.warning);
+    const std::vector<std::string> given = warnings.Lines();
+    ASSERT_FALSE(given.empty());
+    EXPECT_EQ(given.back(), c.warning);
   }
   // The bystander's connection went on all along.
   Send(bystander, WriteCommandMessage({"fine", "", ""}));
   bystander.shutdown(tcp::socket::shutdown_send);
   EXPECT_TRUE(SeesClosed(bystander));
-  std::lock_guard lock(mutex);
-  EXPECT_EQ(warnings.size(), HasIPv6Loopback() ? 3u : 2u);
+  EXPECT_EQ(warnings.Lines().size(), HasIPv6Loopback() ? 3u : 2u);
 }
 
 TEST(TCPServer, SettingsWithoutAnExecuteHandlerOrAThreadStarterAreRefusedWhenBuilt) {
